@@ -1,0 +1,43 @@
+// The serial port driver: one UART, an interrupt-fed 64-byte receive ring,
+// polled sending, a millisecond delay on the DOS clock, and a close that puts
+// the UART, the interrupt controller and the vector back as they were found.
+#pragma once
+
+#include <cstdint>
+
+using FarCodeAddress = void (*)();
+
+struct LinkPortState {
+  uint16_t PortBase = 0;
+  uint16_t Divisor = 0;
+  FarCodeAddress SavedVector = nullptr;
+  uint8_t SavedDll = 0, SavedDlm = 0;
+  uint8_t SavedIer = 0, SavedLcr = 0, SavedMcr = 0, SavedScr = 0;
+  uint8_t SavedPicMask = 0;
+  bool FifoFound = false;
+};
+
+struct ReceiveRing {
+  volatile uint8_t Data[64] = {};
+  volatile uint8_t Head = 0;  // written only by LinkIrqHandler
+  volatile uint8_t Tail = 0;  // written only by the program
+};
+
+extern LinkPortState LinkPort;
+extern ReceiveRing RxRing;
+extern volatile bool LinkFault;
+extern const uint16_t ComBase[4];
+
+// A byte is waiting exactly when Head differs from Tail.
+inline bool RxWaiting() { return RxRing.Head != RxRing.Tail; }
+
+void LinkOpen(uint16_t base, uint16_t divisor);
+void LinkClose(uint16_t base);
+void LinkSend(uint8_t value);
+uint8_t LinkReceive();
+void WaitMs(uint16_t ms);
+void LinkIrqHandler();
+
+// True between LinkOpen and LinkClose; the emergency close on signals and
+// fatal errors uses it.
+bool LinkIsOpen();

@@ -1,0 +1,24 @@
+// The DOS time of day. Host clock, or a virtual clock when only emulated lines
+// are attached; the virtual clock moves by waits, by wire time and by the
+// emulated box's working time, so runs against the box never sleep.
+#pragma once
+
+#include <cstdint>
+
+struct DosTime {
+  uint8_t hours = 0;
+  uint8_t minutes = 0;
+  uint8_t seconds = 0;
+  uint8_t hundredths = 0;
+};
+
+// Reading the time is a poll: it lets the platform wait a little (real time)
+// or move the virtual clock on, so a busy wait on it neither burns a core nor
+// stands still.
+DosTime GetTime();
+
+namespace platform {
+// Microseconds since the program started, on the clock in use.
+uint64_t NowUs();
+bool ClockIsVirtual();
+}  // namespace platform

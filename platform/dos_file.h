@@ -1,0 +1,32 @@
+// DOS-style text files. Lines are read up to LF (a CR before it is dropped)
+// and cut to 255 bytes; written lines end with CR LF. Only the result of an
+// open is for the caller to test: any other failure is the fatal runtime
+// error, which restores the port and the terminal and exits with errno.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class DosTextFile {
+ public:
+  DosTextFile() = default;
+  DosTextFile(const DosTextFile&) = delete;
+  DosTextFile& operator=(const DosTextFile&) = delete;
+  ~DosTextFile();
+
+  // Opens for reading; false when the file cannot be opened.
+  bool OpenForReading(const std::string& path);
+  // Creates (or truncates) for writing; failure is fatal.
+  void Create(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+  // Next line, at most 255 bytes; an empty string past the end of the file.
+  std::string ReadLine();
+  bool AtEnd();
+  void Rewind();
+  void WriteLine(std::string_view line);
+  void Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+};

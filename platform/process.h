@@ -1,0 +1,38 @@
+// Process start and end: arguments, environment, exit, the fatal runtime
+// error, signals, and the restoration of the terminal and the ports on every
+// way out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_line.h"
+
+namespace platform {
+
+// Builds the line for a TARVIK_COMn value "emu:OPTIONS" (the options part);
+// the programs pass the emulated box's factory.
+using EmulatorFactory = std::unique_ptr<SerialLine> (*)(std::string_view options, int comNumber);
+
+// Reads the arguments and TARVIK_COM1..4, attaches the lines, decides between
+// real and virtual time, puts a terminal on standard input into raw mode and
+// installs the signal handlers.
+void Start(int argc, char** argv, EmulatorFactory emulator);
+
+// Called on an abnormal end (signal, fatal error) before the lines are shut
+// down; the serial driver closes its open port here.
+void SetEmergencyClose(void (*close)());
+
+}  // namespace platform
+
+// DOS-style access to the command line: ParamCount arguments, ParamStr(1..n).
+int ParamCount();
+std::string ParamStr(int index);
+// The value of an environment variable, empty when unset.
+std::string GetEnv(const char* name);
+
+// Ends the process with code after restoring the ports and the terminal.
+[[noreturn]] void Halt(int code);
+// The fatal runtime error of a failed unchecked file operation.
+[[noreturn]] void FatalFileError(int errorNumber);

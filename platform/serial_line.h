@@ -1,0 +1,50 @@
+// What sits at the far end of a COM port's wire: a host serial device, the
+// emulated programmer box, a test double, or nothing. The UART model is the only
+// user; the serial driver and the programs never see this interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// The UART's programming as it stands when the divisor latch is deselected.
+struct LineSettings {
+  uint32_t baud = 0;     // 115200 / divisor; 0 when the divisor is 0
+  uint8_t lineControl = 0;  // the line-control register (data bits, stop bits, parity)
+  bool dtr = false;
+  bool rts = false;
+};
+
+// One byte as the UART receives it, with the line errors it came with.
+struct LineByte {
+  uint8_t value = 0;
+  bool framingError = false;
+  bool overrun = false;
+};
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+
+  // The UART's settings changed, or were applied for the first time.
+  virtual void Configure(const LineSettings& settings) = 0;
+  // The UART is back in the state it had before the program touched it: a host
+  // device gets its original termios settings and modem lines back.
+  virtual void Release() {}
+  // A byte left the transmitter at nowUs; the line accounts its wire time.
+  virtual void Transmit(uint8_t value, uint64_t nowUs) = 0;
+  // The next byte that has completely arrived by nowUs, if any.
+  virtual std::optional<LineByte> Receive(uint64_t nowUs) = 0;
+  // When the next byte will have arrived, for lines that know it in advance
+  // (emulated ones); nullopt when nothing is on its way.
+  virtual std::optional<uint64_t> NextArrivalUs() const { return std::nullopt; }
+  // A descriptor that poll(2) reports readable when a byte may have arrived, or -1.
+  virtual int ReadableFd() const { return -1; }
+  // True for a host device that could be opened: its presence makes time real.
+  virtual bool IsHostDevice() const { return false; }
+  // The program is ending (normally or not): put everything back, save state.
+  virtual void Shutdown() {}
+};
+
+}  // namespace platform

@@ -1,0 +1,4 @@
+#pragma once
+
+// The whole run of tarvik; ends the process.
+[[noreturn]] void TarvikMain();

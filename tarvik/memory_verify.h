@@ -1,0 +1,6 @@
+#pragma once
+
+extern bool WriteTestMode;
+
+void VerifyMemory();
+void MismatchReport();

@@ -1,0 +1,18 @@
+// The command exchange with the box and the programming-mode bracket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The chip's signature as EnterProgMode built it: "1E 93 06".
+extern std::string SignatureText;
+
+// One exchange: the letter, n argument bytes (the fourth, for n = 4 and a
+// letter other than ':', is the reply variable's value), then the reply.
+void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3, uint8_t& reply);
+inline void SendCommand(uint8_t letter, uint8_t& reply) { SendCommand(letter, 0, 0, 0, 0, reply); }
+
+void EnterProgMode();
+void LeaveProgMode();
+// The signature test of the write: SignatureText occurs in the chip's SIGN line.
+bool SignatureMatches();

@@ -1,0 +1,46 @@
+// The run settings and working state of tarvik that its parts share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos_file.h"
+
+enum TarvikRunMode : uint8_t { ModeHelp = 0, ModeMemory = 1, ModeBits = 2, ModeLinkTest = 3, ModeErase = 4 };
+enum TarvikOperation : uint8_t { OpNone = 0, OpWrite = 1, OpRead = 2, OpVerify = 3, OpFuseWrite = 4 };
+
+struct TarvikChipRecord {
+  uint8_t OwnDeviceCode = 0;
+  uint8_t StdDeviceCode = 0;
+  uint8_t FuseClass = 0;
+  uint32_t FlashSize = 0;
+  uint16_t EepromSize = 0;
+  uint8_t BArgument = 0;
+  uint8_t ProgramWordBits = 0;
+  uint8_t PageMask = 0;
+};
+
+extern uint8_t RunMode;
+extern uint8_t Operation;
+extern uint8_t PortNumber;
+extern std::string ChipName;     // upper-cased first argument
+extern std::string MemoryKind;   // "FLASH", "EEPROM" or empty
+extern std::string HexFileName;  // as typed (file names keep their case)
+extern bool Supply33;
+extern bool NoWriteTest;
+extern bool NoVerify;
+extern uint8_t PendingLevel;
+extern uint8_t LockByte, FuseLowByte, FuseHighByte;
+extern TarvikChipRecord ChipRecord;
+extern uint32_t MemoryLimit;
+extern uint8_t ReplyByte;
+
+// FEATURE.CFG, open from ParseCommandLine to the end of the run, and its
+// current line (the last line read).
+extern DosTextFile FeatureCfg;
+extern std::string FeatureLine;
+
+// True when ProgrammerId is one of the box's own models.
+bool OwnProgrammer();
+// ProgrammerId equals row (0-based) of IdTable.
+bool ProgrammerIs(int row);

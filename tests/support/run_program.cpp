@@ -1,0 +1,124 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string BuildDir() { return TARVIK_BUILD_DIR; }
+std::string SourceDir() { return TARVIK_SOURCE_DIR; }
+std::string DataDir() { return BuildDir() + "/data/"; }
+
+std::string MakeTempDir() {
+  std::string pattern = "/tmp/tarvik-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+namespace {
+
+void Drain(int fd, std::string& into, bool& open) {
+  char buffer[65536];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    into.append(buffer, static_cast<std::size_t>(got));
+  } else if (got == 0) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  std::map<std::string, std::string> env = {{"TARVIKDIR", DataDir()}, {"PATH", "/usr/bin:/bin"}};
+  for (int n = 1; n <= 4; ++n) env["TARVIK_COM" + std::to_string(n)] = "none";
+  for (const auto& [name, value] : run.env) env[name] = value;
+
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : env) {
+    if (value != "<unset>") envStrings.push_back(name + "=" + value);
+  }
+  std::string path = BuildDir() + "/" + run.program;
+  std::vector<char*> argv{path.data()};
+  std::vector<std::string> args = run.args;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  // Keys first; the program takes them when it polls.
+  std::size_t written = 0;
+  while (written < run.keys.size()) {
+    ssize_t n = write(inPipe[1], run.keys.data() + written, run.keys.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(inPipe[1]);
+
+  ProgramResult result;
+  bool outOpen = true, errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+  bool killed = false;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, 100);
+    if (ready > 0) {
+      if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) Drain(outPipe[0], result.out, outOpen);
+      if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) Drain(errPipe[0], result.err, errOpen);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!killed && WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (!killed && WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace testing_support

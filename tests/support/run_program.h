@@ -1,0 +1,40 @@
+// Runs one of the built programs as a user would: arguments, environment,
+// keys on standard input (a pipe), and collects the console text and the
+// exit code.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramRun {
+  std::string program;  // "tarvik", "veltar", "veltar-plain", "tarvik-box"
+  std::vector<std::string> args;
+  // Added to a clean environment; TARVIK_COM1..4 default to "none" and
+  // TARVIKDIR to the build's data directory unless given here. A value of
+  // "<unset>" removes the variable.
+  std::map<std::string, std::string> env;
+  std::string keys;  // bytes on standard input
+  int timeoutSeconds = 60;
+};
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when killed by the timeout
+  std::string out;    // standard output (UTF-8)
+  std::string err;
+};
+
+ProgramResult RunProgram(const ProgramRun& run);
+
+std::string BuildDir();
+std::string SourceDir();
+// The build's data directory with a trailing slash, for TARVIKDIR.
+std::string DataDir();
+// A fresh empty directory for one test's files.
+std::string MakeTempDir();
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+
+}  // namespace testing_support
