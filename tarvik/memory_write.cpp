@@ -1,0 +1,6 @@
+// The memory write.
+#include "tarvik/memory_write.h"
+
+void WriteMemory() {}
+
+void FlushPage() {}
