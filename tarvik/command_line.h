@@ -1,4 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 // Turns the arguments into the job and reads the chip's entry of FEATURE.CFG.
 void ParseCommandLine();
+
+// A database value: optional blanks, an optional sign, then decimal digits or
+// '$' and hexadecimal digits. Anything else, or a value outside the signed
+// 32-bit range, sets failed and gives 0.
+int32_t ConvertNumber(std::string_view text, bool& failed);

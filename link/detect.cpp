@@ -1,0 +1,117 @@
+#include "link/detect.h"
+
+#include <string>
+
+#include "common/say.h"
+#include "link/box_commands.h"
+#include "link/serial_port.h"
+
+bool ProgrammerFound = false;
+std::string ProgrammerId;
+std::string ProgrammerVersion = " ATMEL";
+uint8_t FoundPortNumber = 0;
+
+// CP866 bytes written out: the table is built before any conversion routine
+// may be ready.
+const std::string IdTable[6] = {
+    "\x92\xA0\xE0\xA2\xA8\xAA ",     // own box, Cyrillic name
+    "AVR BRD",                       //
+    "AVR ISP",                       //
+    "Zipper ",                       //
+    "\x92\xA0\xE0\xA2\xA8\xAA\xFF",  // own box on the standard firmware
+    "Tarvik ",                       // own box, Latin name
+};
+
+namespace {
+
+constexpr uint16_t ProbeWaitMs = 1000;
+constexpr uint16_t VersionWaitMs = 100;
+constexpr uint16_t Divisor115200 = 1;
+constexpr uint16_t Divisor19200 = 6;
+constexpr std::size_t NameLength = 7;
+constexpr std::size_t VersionLength = 16;
+
+// Searches COM1..COM4 with one letter at the current rate; the number of the
+// port that answered, or 0.
+uint8_t SearchPorts(uint8_t letter) {
+  for (uint8_t k = 1; k <= 4; ++k) {
+    LinkPort.PortBase = ComBase[k - 1];
+    Probe(letter);
+    if (ProgrammerFound) return k;
+  }
+  return 0;
+}
+
+// A box that calls itself "AVR ISP" but reports version 4x0 runs our own
+// firmware. The two bytes are taken only as far as they came.
+void QueryVersion() {
+  if (!ProgrammerFound || ProgrammerId != IdTable[RowAvrIsp]) return;
+  LinkSend(BoxCommand::Version);
+  WaitMs(VersionWaitMs);
+  if (!RxWaiting()) return;
+  uint8_t first = LinkReceive();
+  if (!RxWaiting()) return;
+  uint8_t second = LinkReceive();
+  if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF];
+}
+
+}  // namespace
+
+void Probe(uint8_t letter) {
+  LinkOpen(LinkPort.PortBase, LinkPort.Divisor);
+  RxRing.Head = 0;
+  RxRing.Tail = 0;
+  LinkSend(letter);
+  WaitMs(ProbeWaitMs);
+  if (RxWaiting()) {
+    ProgrammerId.clear();
+    while (RxWaiting()) ProgrammerId.push_back(static_cast<char>(LinkReceive()));
+  }
+  for (const std::string& name : IdTable) {
+    if (ProgrammerId.find(name) != std::string::npos) {
+      ProgrammerFound = true;
+      ProgrammerVersion =
+          ProgrammerId.size() > NameLength ? ProgrammerId.substr(NameLength, VersionLength) : "";
+      ProgrammerId = name;
+    }
+  }
+  if (!ProgrammerFound) LinkClose(LinkPort.PortBase);
+}
+
+void DetectProgrammer(uint8_t portNumber) {
+  LinkPort.Divisor = Divisor115200;
+  if (portNumber == 0) {
+    FoundPortNumber = SearchPorts(BoxCommand::Identify);
+    if (!ProgrammerFound) {
+      LinkPort.Divisor = Divisor19200;
+      FoundPortNumber = SearchPorts(BoxCommand::Identify);
+    }
+    if (!ProgrammerFound) {
+      FoundPortNumber = SearchPorts(BoxCommand::IdentifyStd);
+      QueryVersion();
+    }
+  } else {
+    LinkPort.PortBase = ComBase[portNumber - 1];
+    Probe(BoxCommand::Identify);
+    if (!ProgrammerFound) {
+      LinkPort.Divisor = Divisor19200;
+      Probe(BoxCommand::Identify);
+    }
+    if (!ProgrammerFound) {
+      Probe(BoxCommand::IdentifyStd);
+      QueryVersion();
+    }
+    if (ProgrammerFound) FoundPortNumber = portNumber;
+  }
+
+  if (ProgrammerFound) {
+    Say(" Программатор "_866);
+    SayOutside(ProgrammerId);
+    Say(", версия "_866);
+    SayOutside(ProgrammerVersion);
+    // The port's name is written in Cyrillic letters.
+    SayLine(", подключен к СОМ"_866 + std::to_string(FoundPortNumber) + ".");
+  } else {
+    SayLine(" Программатор не обнаружен..."_866);
+  }
+}

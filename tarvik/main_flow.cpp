@@ -1,0 +1,175 @@
+#include "tarvik/main_flow.h"
+
+#include <string>
+
+#include "common/help_pager.h"
+#include "common/run_state.h"
+#include "common/say.h"
+#include "link/box_commands.h"
+#include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "tarvik/command_line.h"
+#include "tarvik/hex_reader.h"
+#include "tarvik/memory_read.h"
+#include "tarvik/memory_verify.h"
+#include "tarvik/memory_write.h"
+#include "tarvik/prog_mode.h"
+#include "tarvik/run_state.h"
+
+namespace {
+
+constexpr uint16_t EraseWaitMs = 250;
+
+void EraseJob() {
+  EnterProgMode();
+  // Asked even when the chip did not enter programming mode.
+  if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
+    if (ProgrammerIs(RowTarvikLatin)) {
+      ReplyByte = 0xFF;
+      if (ChipRecord.ProgramWordBits == 8) {
+        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x00, 0x04, ReplyByte);
+      } else {
+        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x9F, 0xFF, ReplyByte);
+      }
+    } else {
+      SendCommand(BoxCommand::ChipErase, ReplyByte);
+    }
+    WaitMs(EraseWaitMs);
+    SayLine(" Завершено."_866);
+  } else {
+    SayLine();
+  }
+  LeaveProgMode();
+}
+
+void LinkTest() {
+  SendCommand(BoxCommand::LinkTest, ReplyByte);
+  if (StopFlag) {
+    SayLine(" Нет ответа!"_866);
+    ExitStatus += 128;
+  } else {
+    SayLine(" Готово."_866);
+  }
+}
+
+// The image must fit the chosen memory both in size and in where its bytes lie.
+bool ImageFits() {
+  if (ImageSize > MemoryLimit) return false;
+  for (const ImageBlock* block = BlockList; block != nullptr; block = block->Next) {
+    if (block->Length != 0 && BlockStart(*block) + block->Length > MemoryLimit) return false;
+  }
+  return true;
+}
+
+void MemoryJob() {
+  OpenHexFile();
+  if (StopFlag) return;
+  MemoryLimit = MemoryKind == "FLASH" ? ChipRecord.FlashSize : ChipRecord.EepromSize;
+
+  if (!ImageFits()) {
+    ExitStatus += 2;
+    SayLine();
+    SayLine(" Объём данных больше объёма памяти."_866);
+    if (!AskYes(" Продолжать? ( Y - да, любая клавиша - нет )."_866)) StopFlag = true;
+  }
+
+  if (!StopFlag) {
+    EnterProgMode();
+    if (!StopFlag) {
+      switch (Operation) {
+        case OpWrite:
+          WriteMemory();
+          break;
+        case OpRead:
+          ReadMemoryToHex();
+          break;
+        case OpVerify:
+          VerifyMemory();
+          break;
+        default:
+          break;
+      }
+    }
+    LeaveProgMode();
+  }
+  FreeBlockList(BlockList);
+}
+
+void BitJob() {
+  EnterProgMode();
+  if (!StopFlag) {
+    switch (Operation) {
+      case OpVerify:
+        SendCommand(BoxCommand::Instruction3, 3, 0x38, 0xFF, 0x00, ReplyByte);
+        SayLine(" Калибровочный байт: "_866 + std::to_string(ReplyByte));
+        break;
+      // The lock and fuse bit operations (write lock bits, read the bits,
+      // write fuse bits) are not in this program yet.
+      default:
+        break;
+    }
+  }
+  LeaveProgMode();
+}
+
+void RunJob() {
+  switch (RunMode) {
+    case ModeErase:
+      EraseJob();
+      break;
+    case ModeLinkTest:
+      LinkTest();
+      break;
+    case ModeMemory:
+      MemoryJob();
+      break;
+    case ModeBits:
+      BitJob();
+      break;
+    default:
+      break;
+  }
+}
+
+void EndJob() {
+  if (LinkFault) {
+    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с программатором."_866);
+    ExitStatus += 64;
+  }
+  if (ChipFault) {
+    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."_866);
+    ExitStatus += 32;
+  }
+  if (!AutoYes) {
+    SayLine(" Нажмите клавишу!"_866);
+    WaitForKey();
+  }
+  LinkClose(LinkPort.PortBase);
+}
+
+}  // namespace
+
+void TarvikMain() {
+  SetColor(ColorWhite);
+  ClearScreen();
+  SayLine(" Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866);
+  SayLine(" ESC - прерывание работы."_866);
+  DatabaseDir = GetEnv("TARVIKDIR");
+
+  if (ParamCount() >= 1) ParseCommandLine();
+  if (RunMode == ModeHelp) {
+    ShowHelp(DatabaseDir, "TARVIK.HLP");
+  } else if (!StopFlag) {
+    DetectProgrammer(PortNumber);
+    if (ProgrammerFound) {
+      RunJob();
+      EndJob();
+    } else {
+      ExitStatus += 128;
+    }
+    if (FeatureCfg.IsOpen()) FeatureCfg.Close();
+  }
+  Halt(ExitStatus & 0xFF);
+}

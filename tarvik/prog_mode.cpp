@@ -1,0 +1,183 @@
+#include "tarvik/prog_mode.h"
+
+#include <string>
+
+#include "common/run_state.h"
+#include "common/say.h"
+#include "common/text.h"
+#include "link/box_commands.h"
+#include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/console.h"
+#include "tarvik/run_state.h"
+
+std::string SignatureText;
+
+namespace {
+
+// All three signature bytes came in the last reading.
+bool SignatureComplete = false;
+// The last SendCommand took a reply byte (for ':' the chip's answer).
+bool ReplyTaken = false;
+
+// Waits with no time limit for a byte from the box; ESC gives up. False when
+// nothing came.
+bool AwaitReply() {
+  LastKey = 0;
+  while (!RxWaiting() && LastKey != KeyEsc) {
+    if (KeyPressed()) LastKey = ReadKey();
+  }
+  return RxWaiting();
+}
+
+void ReportNoReply(uint8_t letter) {
+  LinkFault = true;
+  SayLine(" Ошибка при выполнении команды \""_866 + static_cast<char>(letter) + "\"");
+}
+
+void Send(uint8_t letter) {
+  SendCommand(letter, ReplyByte);
+}
+
+void Send(uint8_t letter, uint8_t argument) {
+  SendCommand(letter, 1, argument, 0, 0, ReplyByte);
+}
+
+void PrependSignatureByte(uint8_t value) {
+  SignatureText = " " + ByteToHex(value) + SignatureText;
+}
+
+// "s" answers byte 2 first. A key pressed before all three came ends the
+// reading as a failed one, without touching the ring past its head.
+bool ReadSignatureWithS() {
+  LinkSend(BoxCommand::ReadSignature);
+  if (!AwaitReply()) {
+    ReportNoReply(BoxCommand::ReadSignature);
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    while (!RxWaiting() && !KeyPressed()) {
+    }
+    if (!RxWaiting()) {
+      LastKey = ReadKey();
+      return false;
+    }
+    PrependSignatureByte(LinkReceive());
+  }
+  return true;
+}
+
+// The Latin-named box reads the signature with chip instructions.
+bool ReadSignatureWithInstructions() {
+  bool complete = true;
+  for (int i = 2; i >= 0; --i) {
+    SendCommand(BoxCommand::Instruction3, 3, 0x30, 0xFF, static_cast<uint8_t>(i), ReplyByte);
+    if (ReplyTaken) {
+      PrependSignatureByte(ReplyByte);
+    } else {
+      complete = false;
+    }
+  }
+  return complete && !StopFlag;
+}
+
+void ReadAndCheckSignature() {
+  Say(" Сигнатурные байты:"_866);
+  SignatureText.clear();
+  bool complete =
+      ProgrammerIs(RowTarvikLatin) ? ReadSignatureWithInstructions() : ReadSignatureWithS();
+  SayLine(SignatureText);
+  if (!SignatureText.empty()) SignatureText.erase(0, 1);
+  SignatureComplete = complete;
+
+  if (FeatureLine.find("SIGN") == std::string::npos) {
+    while (!FeatureCfg.AtEnd()) {
+      FeatureLine = FeatureCfg.ReadLine();
+      if (FeatureLine.find("SIGN") != std::string::npos) break;
+      if (FeatureLine.find("DEVICE") != std::string::npos) break;
+    }
+  }
+  if (!SignatureMatches()) StopFlag = true;
+
+  if (StopFlag) {
+    ExitStatus += 4;
+    SayLine(" Идентификаторы не соответствуют типу программируемого кристалла!"_866);
+    if (AskYes(" Продолжать? ( Y - да, любая клавиша - нет ). "_866)) StopFlag = false;
+  }
+}
+
+}  // namespace
+
+void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+                 uint8_t& reply) {
+  ReplyTaken = false;
+  LinkSend(letter);
+  if (n >= 1) LinkSend(arg1);
+  if (n >= 2) LinkSend(arg2);
+  if (n >= 3) LinkSend(arg3);
+  if (n >= 4 && letter != BoxCommand::Instruction3) LinkSend(reply);
+
+  if (!AwaitReply()) {
+    ReportNoReply(letter);
+  } else {
+    uint8_t status = LinkReceive();
+    bool haveStatus = true;
+    if (letter == BoxCommand::Instruction3) {
+      reply = status;
+      ReplyTaken = true;
+      if (ProgrammerIs(RowAvrBrd)) {
+        // This box answers an instruction with the data byte alone.
+        haveStatus = false;
+      } else if (AwaitReply()) {
+        status = LinkReceive();
+      } else {
+        ReportNoReply(letter);
+        haveStatus = false;
+      }
+    } else {
+      ReplyTaken = true;
+    }
+    if (haveStatus) {
+      if (status == BoxReply::ChipFailed) ChipFault = true;
+      if (status != BoxReply::Done && status != BoxReply::ChipFailed) LinkFault = true;
+    }
+  }
+  if (LinkFault || ChipFault) StopFlag = true;
+}
+
+void EnterProgMode() {
+  Say("\r\n");
+  Say(" Кристалл "_866);
+  SayOutside(ChipName);
+  SayLine();
+
+  uint8_t deviceCode = OwnProgrammer() ? ChipRecord.OwnDeviceCode : ChipRecord.StdDeviceCode;
+  Send(BoxCommand::SelectDevice, deviceCode);
+  if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOn);
+  if (!StopFlag) Send(BoxCommand::EnterProg);
+
+  // These chips may need a second selection before they enter programming mode.
+  if ((ChipRecord.FuseClass == 4 || ChipRecord.FuseClass == 5) && StopFlag) {
+    StopFlag = false;
+    ChipFault = false;
+    Send(BoxCommand::SelectDevice, 0x38);
+    Send(BoxCommand::EnterProg);
+    Send(BoxCommand::SelectDevice, deviceCode);
+  }
+
+  SignatureComplete = false;
+  if (!StopFlag && ChipRecord.ProgramWordBits == 16) ReadAndCheckSignature();
+
+  if (!StopFlag && Supply33 && OwnProgrammer()) Send(BoxCommand::Supply33);
+  if (!StopFlag && ProgrammerIs(RowTarvik)) Send(BoxCommand::SetB, ChipRecord.BArgument);
+  SayLine();
+}
+
+void LeaveProgMode() {
+  Send(BoxCommand::LeaveProg);
+  if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOff);
+}
+
+bool SignatureMatches() {
+  return SignatureComplete && FeatureLine.find(SignatureText) != std::string::npos;
+}

@@ -1,0 +1,29 @@
+#include "tarvik/run_state.h"
+
+#include "link/detect.h"
+
+uint8_t RunMode = ModeHelp;
+uint8_t Operation = OpNone;
+uint8_t PortNumber = 0;
+std::string ChipName;
+std::string MemoryKind;
+std::string HexFileName;
+bool Supply33 = false;
+bool NoWriteTest = false;
+bool NoVerify = false;
+uint8_t PendingLevel = 0;
+uint8_t LockByte = 0xFF, FuseLowByte = 0xFF, FuseHighByte = 0xFF;
+TarvikChipRecord ChipRecord;
+uint32_t MemoryLimit = 0;
+uint8_t ReplyByte = 0;
+
+DosTextFile FeatureCfg;
+std::string FeatureLine;
+
+bool ProgrammerIs(int row) {
+  return ProgrammerId == IdTable[row];
+}
+
+bool OwnProgrammer() {
+  return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF) || ProgrammerIs(RowTarvikLatin);
+}
