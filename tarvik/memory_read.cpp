@@ -1,4 +1,89 @@
-// The memory read into an Intel HEX file.
+// The memory read: the whole flash or EEPROM, byte by byte, into an Intel
+// HEX file of 16-byte records that the reader takes back.
 #include "tarvik/memory_read.h"
 
-void ReadMemoryToHex() {}
+#include <algorithm>
+#include <string>
+
+#include "common/progress.h"
+#include "common/text.h"
+#include "link/detect.h"
+#include "tarvik/address_cursor.h"
+#include "tarvik/memory_link.h"
+
+namespace {
+
+std::string Record;
+uint8_t RecordSum = 0;
+uint8_t RecordBytes = 0;
+
+void AppendByte(uint8_t value) {
+  Record += ByteToHex(value);
+}
+
+void ReadUnit() {
+  const bool flash = FlashMemory();
+  ProgressTick(BlockBase);
+  const bool dataCommand = !flash || (SplitAt2000Chip() && BlockBase >= 0x2000);
+  LinkSend(dataCommand ? 'd' : 'R');
+  if (!AwaitReplyByte()) {
+    LinkFault = true;
+    ReportMissingReply(flash ? 'R' : 'd');
+  } else {
+    const uint8_t first = LinkReceive();
+    RecordSum = static_cast<uint8_t>(RecordSum + first);
+    if (flash && ChipRecord.ProgramWordBits == 16) {
+      // The word comes high byte first and is stored low byte first.
+      ProgressTick(BlockBase);
+      if (AwaitReplyByte()) {
+        const uint8_t second = LinkReceive();
+        AppendByte(second);
+        RecordSum = static_cast<uint8_t>(RecordSum + second);
+      } else {
+        LinkFault = true;
+        ReportMissingReply('R');
+      }
+      ++RecordBytes;
+      ++BlockBase;
+    }
+    AppendByte(first);
+  }
+  if (LinkFault) StopFlag = true;
+  ++BlockBase;
+  ++RecordBytes;
+  if (ProgrammerIs(RowAvrBrd)) SetAddress();
+}
+
+}  // namespace
+
+void ReadMemoryToHex() {
+  SayLine(" Чтение "_866 + MemoryKind + "-памяти кристалла..."_866);
+  if (HexFileName.empty())
+    HexFileName = DatabaseDir + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
+  DosTextFile file;
+  file.Create(HexFileName);
+  BlockBase = 0;
+  BlockOffset = 0;
+  // A memory whose size is not a multiple of 16 ends with a shorter record.
+  while (BlockBase < MemoryLimit && !StopFlag) {
+    const uint8_t recordLength =
+        static_cast<uint8_t>(std::min<uint32_t>(16, MemoryLimit - BlockBase));
+    const uint16_t address = static_cast<uint16_t>(BlockBase);
+    Record = ":" + ByteToHex(recordLength) + WordToHex(address) + "00";
+    RecordSum = static_cast<uint8_t>(recordLength + (address >> 8) + (address & 0xFF));
+    RecordBytes = 0;
+    SetAddress();
+    while (RecordBytes < recordLength && !StopFlag) ReadUnit();
+    Record += ByteToHex(static_cast<uint8_t>(0x100 - RecordSum));
+    file.WriteLine(Record);
+    if (BlockBase == 0x10000 && BlockBase < MemoryLimit) file.WriteLine(":020000040100F9");
+  }
+  file.WriteLine(":00000001FF");
+  file.Close();
+  if (!StopFlag) {
+    SetColor(ColorLightGreen);
+    SayLine(" Чтение успешно завершено."_866);
+    SetColor(ColorWhite);
+  }
+  SayLine();
+}

@@ -1,8 +1,127 @@
-// The memory verification and the write test.
+// The verification of the chip's memory against the loaded image, and the
+// write test, which asks only whether the new data can be programmed over
+// what the chip holds (programming can only clear bits).
 #include "tarvik/memory_verify.h"
+
+#include "common/progress.h"
+#include "common/text.h"
+#include "link/detect.h"
+#include "tarvik/address_cursor.h"
+#include "tarvik/hex_reader.h"
+#include "tarvik/memory_link.h"
 
 bool WriteTestMode = false;
 
-void VerifyMemory() {}
+namespace {
 
-void MismatchReport() {}
+// The unit that failed, for MismatchReport.
+uint32_t UnitAddress = 0;
+uint16_t ExpectedValue = 0;
+uint16_t ReadValue = 0;
+
+bool UnitFails() {
+  if (WriteTestMode) return (ReadValue & ExpectedValue) != ExpectedValue;
+  return ReadValue != ExpectedValue;
+}
+
+void VerifyUnit(const ImageBlock& block) {
+  const bool flash = FlashMemory();
+  const bool wordFlash = flash && ChipRecord.ProgramWordBits == 16;
+  const uint32_t address = BlockBase + BlockOffset;
+  ProgressTick(address);
+  const bool dataCommand =
+      !flash ||
+      (SplitAt2000Chip() && static_cast<uint16_t>(block.RecordAddress + BlockOffset) >= 0x2000);
+  LinkSend(dataCommand ? 'd' : 'R');
+  const char letter = flash ? 'R' : 'd';
+  uint8_t unitSize = 1;
+  if (!AwaitReplyByte()) {
+    LinkFault = true;
+    ReportMissingReply(letter);
+  } else {
+    const uint8_t first = LinkReceive();
+    const uint8_t current = block.Data[BlockOffset];
+    bool compared = true;
+    if (!wordFlash) {
+      UnitAddress = address;
+      ExpectedValue = current;
+      ReadValue = first;
+    } else {
+      ProgressTick(address);
+      if (!AwaitReplyByte()) {
+        LinkFault = true;
+        ReportMissingReply('R');
+        compared = false;
+      } else {
+        const uint8_t second = LinkReceive();
+        UnitAddress = address & ~1u;
+        if (address & 1) {
+          // A block that starts at an odd address: its first byte is the
+          // high half of the word.
+          ExpectedValue = current;
+          ReadValue = first;
+        } else if (BlockOffset + 1 == block.Length) {
+          ExpectedValue = current;
+          ReadValue = second;
+        } else {
+          ExpectedValue = static_cast<uint16_t>(block.Data[BlockOffset + 1] << 8 | current);
+          ReadValue = static_cast<uint16_t>(first << 8 | second);
+          unitSize = 2;
+        }
+      }
+    }
+    if (compared) {
+      if (UnitFails()) StopFlag = true;
+      BlockOffset = static_cast<uint16_t>(BlockOffset + unitSize);
+      DoneCount += unitSize;
+      if (StopFlag) MismatchReport();
+    }
+  }
+  // The programmer "AVR BRD" keeps no address of its own; for EEPROM it is
+  // addressed again even after a missing reply.
+  if (!flash && ProgrammerIs(RowAvrBrd)) SetAddress();
+  if (LinkFault) StopFlag = true;
+  if (flash && ProgrammerIs(RowAvrBrd)) SetAddress();
+}
+
+}  // namespace
+
+void VerifyMemory() {
+  DoneCount = 0;
+  Say(WriteTestMode ? " Тест на возможность записи "_866 : " Верификация "_866);
+  Say(MemoryKind);
+  SayLine("-памяти."_866);
+  if (FlashMemory()) SayLine(" АДРЕСАЦИЯ - к байтам!"_866);
+  for (const ImageBlock* block = BlockList;
+       block != nullptr && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
+    BlockBase = BlockStart(*block);
+    BlockOffset = 0;
+    SetAddress();
+    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit) VerifyUnit(*block);
+  }
+  if (!StopFlag) {
+    SetColor(ColorLightGreen);
+    Say(" Проверка содержимого успешно завершена."_866);
+    Say("\n\r");
+    SayLine();
+    SetColor(ColorWhite);
+  }
+}
+
+void MismatchReport() {
+  SetColor(ColorLightRed);
+  Say(" Ошибка при сравнении по адресу: "_866);
+  Say(" " + WordToHex(static_cast<uint16_t>(UnitAddress >> 16)) +
+      WordToHex(static_cast<uint16_t>(UnitAddress)) + "!");
+  SayLine(" Ожидается: "_866 + WordToHex(ExpectedValue) + "   Считано: "_866 +
+          WordToHex(ReadValue));
+  if (WriteTestMode) {
+    SayLine(" Перезапись невозможна..."_866);
+  } else if (AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) {
+    // A verification that ends at a difference is a failed run.
+    ExitStatus += 8;
+  } else {
+    StopFlag = false;
+  }
+  SetColor(ColorWhite);
+}

@@ -1,6 +1,172 @@
-// The memory write.
+// The memory write: the write test and the erase offer for word-organised
+// flash, then the data byte by byte or word by word, page writes for chips
+// written in pages, and the verification.
 #include "tarvik/memory_write.h"
 
-void WriteMemory() {}
+#include "common/progress.h"
+#include "link/box_commands.h"
+#include "link/detect.h"
+#include "tarvik/address_cursor.h"
+#include "tarvik/hex_reader.h"
+#include "tarvik/memory_link.h"
+#include "tarvik/memory_verify.h"
+#include "tarvik/prog_mode.h"
 
-void FlushPage() {}
+namespace {
+
+uint32_t PageSize() {
+  return static_cast<uint32_t>(ChipRecord.PageMask) + 1;
+}
+
+bool PageWriteByLetter() {
+  return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF);
+}
+
+void EraseChip() {
+  if (ProgrammerIs(RowTarvikLatin)) {
+    ReplyByte = 0xFF;
+    if (ChipRecord.ProgramWordBits == 8) {
+      SendCommand(';', 4, 0xAC, 0x00, 0x04, ReplyByte);
+    } else {
+      SendCommand(';', 4, 0xAC, 0x9F, 0xFF, ReplyByte);
+    }
+  } else {
+    SendCommand('e', ReplyByte);
+  }
+}
+
+void OfferErase() {
+  Say("\r\n");
+  if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
+    StopFlag = false;
+    EraseChip();
+    WaitMs(250);
+    LeaveProgMode();
+    WaitMs(250);
+    EnterProgMode();
+  } else {
+    StopFlag = true;
+  }
+}
+
+void WriteFlashUnit(const ImageBlock& block) {
+  ProgressTick(BlockBase + BlockOffset);
+  const uint8_t current = block.Data[BlockOffset];
+  uint16_t value = current;
+  if (ChipRecord.ProgramWordBits == 16) {
+    // 0xFF in a half word leaves that half of the chip's word unprogrammed.
+    if ((BlockBase + BlockOffset) & 1) {
+      value = static_cast<uint16_t>(current << 8 | 0xFF);
+    } else if (BlockOffset + 1 == block.Length) {
+      value = static_cast<uint16_t>(0xFF00 | current);
+    } else {
+      value = static_cast<uint16_t>(block.Data[BlockOffset + 1] << 8 | current);
+      ++BlockOffset;
+      ++DoneCount;
+    }
+  }
+  const uint8_t low = static_cast<uint8_t>(value);
+  const uint8_t high = static_cast<uint8_t>(value >> 8);
+  if (SplitAt2000Chip() && static_cast<uint16_t>(block.RecordAddress + BlockOffset) >= 0x2000) {
+    SendCommand('D', 1, low, 0, 0, ReplyByte);
+  } else {
+    SendCommand('c', 1, low, 0, 0, ReplyByte);
+    SendCommand('C', 1, high, 0, 0, ReplyByte);
+  }
+  ProgressTick(BlockBase + BlockOffset);
+  ++BlockOffset;
+  ++DoneCount;
+  if (ChipRecord.PageMask != 0 && (BlockBase + BlockOffset) % PageSize() == 0) FlushPage();
+  if (ProgrammerIs(RowAvrBrd)) SetAddress();
+}
+
+void WriteFlash() {
+  if (!NoWriteTest && ChipRecord.ProgramWordBits == 16) {
+    WriteTestMode = true;
+    if (!SignatureMatches()) StopFlag = true;
+    if (!StopFlag) VerifyMemory();
+    WriteTestMode = false;
+  }
+  if (StopFlag || NoWriteTest) OfferErase();
+  DoneCount = 0;
+  const ImageBlock* block = BlockList;
+  while (block != nullptr && !StopFlag && DoneCount < MemoryLimit) {
+    BlockBase = BlockStart(*block);
+    BlockOffset = 0;
+    SetAddress();
+    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit)
+      WriteFlashUnit(*block);
+    const ImageBlock* next = block->Next;
+    if (next != nullptr && next->Length == 0) next = next->Next;
+    if (ChipRecord.PageMask != 0 && next != nullptr &&
+        BlockStart(*next) / PageSize() != (BlockBase + BlockOffset) / PageSize()) {
+      FlushPage();
+    }
+    block = next;
+  }
+  if (ChipRecord.PageMask != 0) FlushPage();
+}
+
+void WriteEeprom() {
+  DoneCount = 0;
+  for (const ImageBlock* block = BlockList;
+       block != nullptr && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
+    BlockBase = BlockStart(*block);
+    BlockOffset = 0;
+    SetAddress();
+    while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit) {
+      ProgressTick(BlockBase + BlockOffset);
+      SendCommand('D', 1, block->Data[BlockOffset], 0, 0, ReplyByte);
+      ++BlockOffset;
+      ++DoneCount;
+      if (ProgrammerIs(RowAvrBrd)) SetAddress();
+    }
+  }
+}
+
+void SendWordAddress(uint32_t byteAddress) {
+  const uint32_t word = byteAddress / 2;
+  SendCommand('A', 2, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, ReplyByte);
+}
+
+}  // namespace
+
+void WriteMemory() {
+  Say(" Запись "_866);
+  Say(MemoryKind);
+  Say("-памяти!"_866);
+  Say("\n\r");
+  SayLine();
+  if (FlashMemory()) {
+    WriteFlash();
+  } else {
+    WriteEeprom();
+  }
+  if (!StopFlag) {
+    SetColor(ColorLightGreen);
+    SayLine(" Запись успешно завершена."_866);
+    SetColor(ColorWhite);
+    SayLine();
+    if (!NoVerify) VerifyMemory();
+  }
+}
+
+void FlushPage() {
+  const uint32_t address = BlockBase + BlockOffset;
+  const uint32_t remainder = address % PageSize();
+  // At a page boundary the page that has just been filled is written; before
+  // anything was written there is no such page, and page 0 stands for it.
+  uint32_t pageStart = address - remainder;
+  if (remainder == 0) pageStart = address >= PageSize() ? address - PageSize() : 0;
+  SendWordAddress(pageStart);
+  if (!StopFlag) {
+    if (PageWriteByLetter()) {
+      SendCommand('m', ReplyByte);
+    } else {
+      const uint32_t word = pageStart / 2;
+      SendCommand(':', 3, PageWriteInstruction, static_cast<uint8_t>(word >> 8),
+                  static_cast<uint8_t>(word), ReplyByte);
+    }
+  }
+  if (!StopFlag) SendWordAddress(address);
+}
