@@ -29,7 +29,9 @@ extern volatile bool LinkFault;
 extern const uint16_t ComBase[4];
 
 // A byte is waiting exactly when Head differs from Tail.
-inline bool RxWaiting() { return RxRing.Head != RxRing.Tail; }
+inline bool RxWaiting() {
+  return RxRing.Head != RxRing.Tail;
+}
 
 void LinkOpen(uint16_t base, uint16_t divisor);
 void LinkClose(uint16_t base);

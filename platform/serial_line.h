@@ -10,7 +10,7 @@ namespace platform {
 
 // The UART's programming as it stands when the divisor latch is deselected.
 struct LineSettings {
-  uint32_t baud = 0;     // 115200 / divisor; 0 when the divisor is 0
+  uint32_t baud = 0;        // 115200 / divisor; 0 when the divisor is 0
   uint8_t lineControl = 0;  // the line-control register (data bits, stop bits, parity)
   bool dtr = false;
   bool rts = false;

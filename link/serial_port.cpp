@@ -1,0 +1,147 @@
+#include "link/serial_port.h"
+
+#include "platform/dos_clock.h"
+#include "platform/pc_hardware.h"
+#include "platform/process.h"
+
+LinkPortState LinkPort;
+ReceiveRing RxRing;
+volatile bool LinkFault = false;
+const uint16_t ComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+namespace {
+
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint16_t kPicMask = 0x21;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+enum : uint16_t {
+  Rbr = 0,
+  Thr = 0,
+  Dll = 0,
+  Ier = 1,
+  Dlm = 1,
+  Iir = 2,
+  Fcr = 2,
+  Lcr = 3,
+  Mcr = 4,
+  Lsr = 5,
+  Scr = 7
+};
+
+bool g_open = false;
+
+bool UsesIrq4(uint16_t base) {
+  return base == 0x3F8 || base == 0x3E8;
+}
+uint8_t VectorOf(uint16_t base) {
+  return UsesIrq4(base) ? 0x0C : 0x0B;
+}
+uint8_t MaskBitOf(uint16_t base) {
+  return UsesIrq4(base) ? 0x10 : 0x08;
+}
+
+void CloseOnEmergency() {
+  if (g_open) LinkClose(LinkPort.PortBase);
+}
+
+}  // namespace
+
+void LinkOpen(uint16_t base, uint16_t divisor) {
+  DisableInterrupts();
+  PortOut(base + Fcr, 0x01);
+  WaitMs(50);
+  if (PortIn(base + Iir) & 0xC0) {
+    LinkPort.FifoFound = true;
+    PortOut(base + Fcr, 0x06);
+  }
+  LinkPort.SavedIer = PortIn(base + Ier);
+  LinkPort.SavedLcr = PortIn(base + Lcr);
+  LinkPort.SavedMcr = PortIn(base + Mcr);
+  LinkPort.SavedScr = PortIn(base + Scr);
+  LinkPort.SavedPicMask = PortIn(kPicMask);
+  PortOut(kPicMask, LinkPort.SavedPicMask | MaskBitOf(base));
+  PortOut(base + Lcr, 0x80);
+  LinkPort.SavedDll = PortIn(base + Dll);
+  LinkPort.SavedDlm = PortIn(base + Dlm);
+  PortOut(base + Dll, static_cast<uint8_t>(divisor & 0xFF));
+  PortOut(base + Dlm, static_cast<uint8_t>(divisor >> 8));
+  PortOut(base + Lcr, 0x07);
+  PortOut(base + Mcr, 0x0E);
+  PortIn(base + Rbr);
+  PortIn(base + Lsr);
+  LinkFault = false;
+  PortOut(base + Ier, 0x01);
+  LinkPort.SavedVector = GetInterruptVector(VectorOf(base));
+  SetInterruptVector(VectorOf(base), &LinkIrqHandler);
+  PortOut(kPicMask, LinkPort.SavedPicMask & static_cast<uint8_t>(~MaskBitOf(base)));
+  g_open = true;
+  platform::SetEmergencyClose(&CloseOnEmergency);
+  EnableInterrupts();
+}
+
+void LinkIrqHandler() {
+  uint16_t base = LinkPort.PortBase;
+  if (PortIn(base + Lsr) & 0x0A) LinkFault = true;
+  uint8_t value = PortIn(base + Rbr);
+  PortOut(kPicCommand, kEndOfInterrupt);
+  // A full ring keeps what it holds: the byte that does not fit is dropped and
+  // counts as an overrun, so the reader never passes Head.
+  uint8_t next = static_cast<uint8_t>((RxRing.Head + 1) & 63);
+  if (next == RxRing.Tail) {
+    LinkFault = true;
+    return;
+  }
+  RxRing.Data[RxRing.Head] = value;
+  RxRing.Head = next;
+}
+
+void LinkSend(uint8_t value) {
+  while (!(PortIn(LinkPort.PortBase + Lsr) & 0x20)) {
+  }
+  PortOut(LinkPort.PortBase + Thr, value);
+}
+
+uint8_t LinkReceive() {
+  uint8_t value = RxRing.Data[RxRing.Tail];
+  RxRing.Tail = static_cast<uint8_t>((RxRing.Tail + 1) & 63);
+  return value;
+}
+
+void LinkClose(uint16_t base) {
+  DisableInterrupts();
+  PortOut(kPicMask, LinkPort.SavedPicMask | MaskBitOf(base));
+  SetInterruptVector(VectorOf(base), LinkPort.SavedVector);
+  PortOut(base + Lcr, 0x80);
+  PortOut(base + Dll, LinkPort.SavedDll);
+  PortOut(base + Dlm, LinkPort.SavedDlm);
+  PortOut(base + Lcr, LinkPort.SavedLcr);
+  PortOut(base + Ier, LinkPort.SavedIer);
+  PortOut(base + Mcr, LinkPort.SavedMcr);
+  PortOut(base + Scr, LinkPort.SavedScr);
+  PortOut(kPicMask, LinkPort.SavedPicMask);
+  if (LinkPort.FifoFound) {
+    PortOut(base + Fcr, 0x06);
+    LinkPort.FifoFound = false;
+  }
+  PortIn(base + Rbr);
+  PortIn(base + Lsr);
+  PortOut(kPicCommand, kEndOfInterrupt);
+  g_open = false;
+  EnableInterrupts();
+}
+
+bool LinkIsOpen() {
+  return g_open;
+}
+
+void WaitMs(uint16_t ms) {
+  auto reduced = [] {
+    DosTime time = GetTime();
+    return static_cast<uint16_t>(((time.hours * 60u + time.minutes) * 60u + time.seconds) * 100u +
+                                 time.hundredths);
+  };
+  uint16_t target = static_cast<uint16_t>(reduced() + ms / 10);
+  while (reduced() < target) {
+  }
+}

@@ -1,0 +1,47 @@
+// Internal wiring of the platform layer: the pieces below the public headers
+// talk to each other through these functions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// Poll points. Each lets due bytes arrive, delivers interrupts and, when it
+// found nothing to do, counts as a moment of waiting.
+enum class WaitKind {
+  KeyPoll,    // a key test that found no key: wait until something may happen
+  ClockRead,  // a read of the time of day inside a busy wait
+};
+void WaitALittle(WaitKind kind);
+
+// The earliest time at which some line will have a byte, if any line knows.
+bool NextLineEvent(uint64_t& atUs);
+bool AnyHostLine();
+bool AnyEmulatedLine();
+// Descriptors of host lines, for poll(2).
+std::vector<int> LineDescriptors();
+// Time of the last byte that crossed any line, to tell when the box is quiet.
+uint64_t LastLineActivityUs();
+void NoteLineActivity();
+// Whether piped keys may be given to a reply wait now.
+bool LineQuietForKeys();
+
+// Virtual time: move the clock forward to atUs (never backward).
+void AdvanceVirtualClock(uint64_t atUs);
+void ReevaluateClockMode();
+
+// Standard input as the keyboard: its descriptor when poll(2) should watch it.
+int KeyboardDescriptorForPoll();
+
+// A signal arrived: end the run now (called at poll points).
+void CheckPendingSignal();
+
+// Puts back the ports, the terminal and the console on any way out.
+void RestoreEverything();
+void FlushConsole();
+void RestoreTerminal();
+void StartKeyboard();
+void ShutdownLines();
+
+}  // namespace platform

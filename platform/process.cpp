@@ -1,0 +1,110 @@
+// Start and end of the process: arguments, environment, the attachment of
+// the COM ports, signals and the restoration of everything on every way out.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/host_serial_line.h"
+#include "platform/machine.h"
+#include "platform/virtual_pc.h"
+
+namespace {
+
+std::vector<std::string>& Arguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+void (*g_emergencyClose)() = nullptr;
+volatile std::sig_atomic_t g_pendingSignal = 0;
+bool g_ending = false;
+
+extern "C" void OnSignal(int number) {
+  g_pendingSignal = number;
+}
+
+std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
+  std::string name = "TARVIK_COM" + std::to_string(comNumber);
+  const char* value = std::getenv(name.c_str());
+  std::string setting = value != nullptr ? value : "/dev/ttyS" + std::to_string(comNumber - 1);
+  if (setting == "none" || setting.empty()) return nullptr;
+  if (setting.rfind("emu:", 0) == 0) {
+    return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
+  }
+  return platform::OpenHostSerialLine(setting);
+}
+
+[[noreturn]] void EndNow(int code) {
+  platform::RestoreEverything();
+  std::_Exit(code);
+}
+
+}  // namespace
+
+namespace platform {
+
+void Start(int argc, char** argv, EmulatorFactory emulator) {
+  Arguments().assign(argv, argv + argc);
+  for (int n = 1; n <= 4; ++n) AttachLine(n, LineFor(n, emulator));
+  StartKeyboard();
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void SetEmergencyClose(void (*close)()) {
+  g_emergencyClose = close;
+}
+
+void CheckPendingSignal() {
+  if (g_pendingSignal == 0 || g_ending) return;
+  EndNow(128 + g_pendingSignal);
+}
+
+void RestoreEverything() {
+  if (g_ending) return;
+  g_ending = true;
+  if (g_emergencyClose != nullptr) g_emergencyClose();
+  ShutdownLines();
+  RestoreTerminal();
+}
+
+}  // namespace platform
+
+int ParamCount() {
+  return static_cast<int>(Arguments().size()) - 1;
+}
+
+std::string ParamStr(int index) {
+  if (index < 0 || index >= static_cast<int>(Arguments().size())) return {};
+  return Arguments()[static_cast<std::size_t>(index)];
+}
+
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void Halt(int code) {
+  EndNow(code & 0xFF);
+}
+
+void FatalFileError(int errorNumber) {
+  std::string text =
+      " Ошибка выполнения " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber);
+  SetTextColor(ColorLightRed);
+  platform::FlushConsole();
+  ConsoleWrite(Utf8ToCp866(text));
+  ConsoleWrite("\n");
+  SetTextColor(ColorWhite);
+  EndNow(errorNumber & 0xFF);
+}
