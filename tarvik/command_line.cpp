@@ -173,11 +173,19 @@ int32_t ConvertNumber(std::string_view text, bool& failed) {
 }
 
 void ParseCommandLine() {
+  std::vector<std::string> arguments;
+  for (int index = 1; index <= ParamCount(); ++index) arguments.push_back(ParamStr(index));
+  ParseArguments(arguments);
+}
+
+void ParseArguments(const std::vector<std::string>& arguments) {
   MemoryKind.clear();
   HexFileName.clear();
   RunMode = ModeBits;
+  ConversionFailed = false;
+  ConversionReported = false;
 
-  std::string first = UpperCase(ParamStr(1));
+  std::string first = arguments.empty() ? std::string() : UpperCase(arguments[0]);
   if (first == "?" || first == "RS232" || first.empty()) {
     RunMode = first == "RS232" ? ModeLinkTest : ModeHelp;
     return;
@@ -199,8 +207,8 @@ void ParseCommandLine() {
   }
   ReadChipRecord();
 
-  for (int index = 2; index <= ParamCount(); ++index) {
-    std::string typed = ParamStr(index);
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string& typed = arguments[index];
     std::string word = UpperCase(typed);
     if (word == "COM1") PortNumber = 1;
     if (word == "COM2") PortNumber = 2;

@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include <string>
+#include <vector>
+
 // Turns the arguments into the job and reads the chip's entry of FEATURE.CFG.
 void ParseCommandLine();
+// The same for a given list of words: the chip name first, then the switches.
+void ParseArguments(const std::vector<std::string>& arguments);
 
 // A database value: optional blanks, an optional sign, then decimal digits or
 // '$' and hexadecimal digits. Anything else, or a value outside the signed

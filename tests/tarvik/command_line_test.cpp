@@ -1,0 +1,244 @@
+// The command line and the device database, parsed in-process so that the
+// bytes and modes it builds can be looked at directly.
+#include "tarvik/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/run_state.h"
+#include "tarvik/run_state.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::MakeTempDir;
+using testing_support::WriteFile;
+
+// Three entries laid out as an installation writes them, and a name that
+// stands only on the last line.
+const char* const TestDatabase =
+    "; chips for the command-line tests\n"
+    "DEVICE ATMEGA163L\n"
+    "OWN CODE: 65\n"
+    "STD CODE: $42\n"
+    "FUSE CLASS: 4\n"
+    "FLASH: 16384\n"
+    "EEPROM: 512\n"
+    "B ARGUMENT: 3\n"
+    "WORD BITS:\t16\n"
+    "PAGE MASK: 127\n"
+    "PAGES\n"
+    "SPIEN:5\n"
+    "BOOTSZ1:12\n"
+    "NOBIT:9\n"
+    "SIGN 1E 94 02\n"
+    "DEVICE AT90S8515\n"
+    "OWN CODE: 1\n"
+    "STD CODE: 2\n"
+    "FUSE CLASS: 2\n"
+    "FLASH: $2000\n"
+    "EEPROM: $200\n"
+    "B ARGUMENT: 0\n"
+    "WORD BITS: 16\n"
+    "PAGE MASK: 0\n"
+    "PAGES\n"
+    "CKSEL3:3\n"
+    "SIGN 1E 93 01\n"
+    "DEVICE AT89S53\n"
+    "OWN CODE: 7\n"
+    "STD CODE: 8\n"
+    "FUSE CLASS: 1\n"
+    "FLASH: 12288\n"
+    "EEPROM: 0\n"
+    "B ARGUMENT: 0\n"
+    "WORD BITS: 8\n"
+    "PAGE MASK: 0\n"
+    "SIGN\n"
+    "DEVICE ONLYLAST\n";
+
+void ResetRun(const std::string& dir) {
+  RunMode = ModeHelp;
+  Operation = OpNone;
+  PortNumber = 0;
+  ChipName.clear();
+  MemoryKind.clear();
+  HexFileName.clear();
+  Supply33 = NoWriteTest = NoVerify = false;
+  PendingLevel = 0;
+  LockByte = FuseLowByte = FuseHighByte = 0xFF;
+  ChipRecord = {};
+  StopFlag = false;
+  AutoYes = false;
+  ExitStatus = 0;
+  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
+  FeatureLine.clear();
+  DatabaseDir = dir;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir() + "/";
+    WriteFile(dir_ + "FEATURE.CFG", TestDatabase);
+    ResetRun(dir_);
+  }
+  void TearDown() override { ResetRun(""); }
+  std::string dir_;
+};
+
+struct ParseCase {
+  std::vector<std::string> args;
+  uint8_t runMode;
+  uint8_t operation;
+  std::string memoryKind;
+  std::string hexFileName;
+  uint8_t port;
+  uint8_t lock;
+  uint8_t fuseLow;
+  uint8_t fuseHigh;
+};
+
+TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
+  const ParseCase cases[] = {
+      {{"atmega163l"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"ATMEGA163L", "ON", "SPIEN", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xDF, 0xFF},
+      // The level was still OFF when SPIEN came.
+      {{"ATMEGA163L", "SPIEN", "ON", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"ATMEGA163L", "ON", "SPIEN", "OFF", "SPIEN"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"ATMEGA163L", "on", "bootsz1", "spien"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xDF, 0xFB},
+      // Bit number 9 selects nothing; CKSEL3 belongs to the next entry.
+      {{"ATMEGA163L", "ON", "NOBIT", "CKSEL3"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      // The six lock-bit names of the ATmega161L/163L.
+      {{"ATMEGA163L", "ON", "BLB12", "LB2", "OFF", "LB1"}, ModeBits, OpNone, "", "", 0, 0xDD, 0xFF,
+       0xFF},
+      {{"AT90S8515", "ON", "LB1", "LB2", "LB3"}, ModeBits, OpNone, "", "", 0, 0xF9, 0xFF, 0xFF},
+      {{"AT89S53", "ON", "LB1", "LB3"}, ModeBits, OpNone, "", "", 0, 0x5F, 0xFF, 0xFF},
+      // After the first lookup the next one starts at the name line, so W is
+      // found in "OWN CODE: 7" and programs fuse bit 7 as well.
+      {{"AT89S53", "ON", "LB2", "W"}, ModeBits, OpWrite, "", "", 0, 0xBF, 0x7F, 0xFF},
+      {{"AT90S8515", "W", "F", "Prog.hex"}, ModeMemory, OpWrite, "FLASH", "Prog.hex", 0, 0xFF, 0xFF,
+       0xFF},
+      {{"AT90S8515", "F", "PROG.HEX", "W"}, ModeMemory, OpWrite, "FLASH", "W", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "W", "F"}, ModeMemory, OpWrite, "FLASH", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "V"}, ModeBits, OpVerify, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "CAL", "F", "X.HEX"}, ModeMemory, OpVerify, "FLASH", "X.HEX", 0, 0xFF, 0xFF,
+       0xFF},
+      {{"AT90S8515", "R", "E", "COM4"}, ModeMemory, OpRead, "EEPROM", "COM4", 4, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "ERASE"}, ModeErase, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "ERASE", "E"}, ModeMemory, OpNone, "EEPROM", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "E", "ERASE"}, ModeMemory, OpNone, "EEPROM", "ERASE", 0, 0xFF, 0xFF, 0xFF},
+      {{"AT90S8515", "com3"}, ModeBits, OpNone, "", "", 3, 0xFF, 0xFF, 0xFF},
+      {{"rs232", "COM2", "ERASE"}, ModeLinkTest, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{"?", "AT90S8515"}, ModeHelp, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      {{""}, ModeHelp, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+  };
+  for (const ParseCase& c : cases) {
+    ResetRun(dir_);
+    ParseArguments(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(RunMode, c.runMode) << label;
+    EXPECT_EQ(Operation, c.operation) << label;
+    EXPECT_EQ(MemoryKind, c.memoryKind) << label;
+    EXPECT_EQ(HexFileName, c.hexFileName) << label;
+    EXPECT_EQ(PortNumber, c.port) << label;
+    EXPECT_EQ(LockByte, c.lock) << label;
+    EXPECT_EQ(FuseLowByte, c.fuseLow) << label;
+    EXPECT_EQ(FuseHighByte, c.fuseHigh) << label;
+    EXPECT_FALSE(StopFlag) << label;
+    EXPECT_EQ(ExitStatus, 0) << label;
+    // Help and the link test never open the database.
+    EXPECT_EQ(FeatureCfg.IsOpen(), c.runMode != ModeHelp && c.runMode != ModeLinkTest) << label;
+  }
+}
+
+TEST_F(CommandLineTest, SwitchesOfTheWriteAreSet) {
+  ParseArguments({"AT90S8515", "3.3", "wot", "WOV", "yes", "W", "F", "a.hex"});
+  EXPECT_TRUE(Supply33);
+  EXPECT_TRUE(NoWriteTest);
+  EXPECT_TRUE(NoVerify);
+  EXPECT_TRUE(AutoYes);
+  EXPECT_EQ(ChipName, "AT90S8515");
+}
+
+TEST_F(CommandLineTest, EntryValuesFillTheChipRecord) {
+  ParseArguments({"ATMEGA163L"});
+  EXPECT_EQ(ChipRecord.OwnDeviceCode, 65);
+  EXPECT_EQ(ChipRecord.StdDeviceCode, 0x42);
+  EXPECT_EQ(ChipRecord.FuseClass, 4);
+  EXPECT_EQ(ChipRecord.FlashSize, 16384u);
+  EXPECT_EQ(ChipRecord.EepromSize, 512);
+  EXPECT_EQ(ChipRecord.BArgument, 3);
+  EXPECT_EQ(ChipRecord.ProgramWordBits, 16);
+  EXPECT_EQ(ChipRecord.PageMask, 127);
+  // The signature check reads on from the last value line.
+  EXPECT_EQ(FeatureLine, "PAGE MASK: 127");
+
+  ResetRun(dir_);
+  ParseArguments({"AT90S8515"});
+  EXPECT_EQ(ChipRecord.FlashSize, 8192u);
+  EXPECT_EQ(ChipRecord.EepromSize, 512);
+}
+
+TEST_F(CommandLineTest, LookupLeavesTheFileAfterTheNameLine) {
+  ParseArguments({"AT90S8515", "ON", "CKSEL3"});
+  EXPECT_EQ(FuseLowByte, 0xF7);
+  EXPECT_EQ(FeatureLine, "DEVICE AT90S8515");
+  EXPECT_EQ(FeatureCfg.ReadLine(), "OWN CODE: 1");
+}
+
+TEST_F(CommandLineTest, DatabaseFailures) {
+  ParseArguments({"ONLYLAST"});
+  EXPECT_TRUE(StopFlag);
+  EXPECT_EQ(ExitStatus, 0);
+
+  ResetRun(dir_);
+  ParseArguments({"NOSUCHCHIP", "W"});
+  EXPECT_TRUE(StopFlag);
+  EXPECT_EQ(ExitStatus, 0);
+
+  ResetRun(MakeTempDir() + "/");
+  ParseArguments({"AT90S8515"});
+  EXPECT_TRUE(StopFlag);
+  EXPECT_EQ(ExitStatus, 128);
+  EXPECT_FALSE(FeatureCfg.IsOpen());
+}
+
+TEST(ConvertNumberTest, DecimalHexSignAndRange) {
+  struct Case {
+    const char* text;
+    int32_t value;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"8192", 8192, false},
+      {"$2000", 8192, false},
+      {"$ff", 255, false},
+      {"$aB", 171, false},
+      {"  12", 12, false},
+      {"+7", 7, false},
+      {"-5", -5, false},
+      {"-$10", -16, false},
+      {"2147483647", 2147483647, false},
+      {"-2147483648", INT32_MIN, false},
+      {"$7FFFFFFF", INT32_MAX, false},
+      {"12K", 0, true},
+      {"", 0, true},
+      {"$", 0, true},
+      {"-", 0, true},
+      {"1 2", 0, true},
+      {"$G1", 0, true},
+      {"2147483648", 0, true},
+      {"-2147483649", 0, true},
+      {"$80000000", 0, true},
+      {"99999999999999999999999", 0, true},
+  };
+  for (const Case& c : cases) {
+    bool failed = !c.failed;
+    EXPECT_EQ(ConvertNumber(c.text, failed), c.value) << c.text;
+    EXPECT_EQ(failed, c.failed) << c.text;
+  }
+}
+
+}  // namespace
