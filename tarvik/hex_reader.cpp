@@ -39,7 +39,8 @@ bool LinePending = false;
 // Set when the record just parsed was not taken (format error, or it does
 // not fit and is parsed again in the next block): ApplyRecordType skips it.
 bool RecordSkipped = false;
-// The checksum bit of the exit status is added once, however many lines fail.
+// The checksum bit of the exit status is added once, however many lines of
+// the file fail.
 bool ChecksumCounted = false;
 
 void ReportFormatError() {
@@ -318,6 +319,7 @@ void LoadHexFile(DosTextFile& file) {
   FreeBlockList(BlockList);
   ImageSize = 0;
   ExtendedBase = 0;
+  ChecksumCounted = false;
   ImageBlock* firstPass = CollectRecords(file);
   if (StopFlag) {
     FreeBlockList(firstPass);
