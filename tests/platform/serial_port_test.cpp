@@ -1,0 +1,298 @@
+// The serial driver against the UART model, a scripted line and a
+// pseudo-terminal.
+#include "link/serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/dos_clock.h"
+#include "platform/host_serial_line.h"
+#include "platform/pc_hardware.h"
+#include "platform/virtual_pc.h"
+
+namespace {
+
+// A line that hands over bytes queued by the test as soon as they are asked for.
+class ScriptedLine : public platform::SerialLine {
+ public:
+  void Configure(const platform::LineSettings& settings) override {
+    configured.push_back(settings);
+  }
+  void Release() override { ++releases; }
+  void Transmit(uint8_t value, uint64_t) override { sent.push_back(value); }
+  std::optional<platform::LineByte> Receive(uint64_t) override {
+    if (incoming.empty()) return std::nullopt;
+    platform::LineByte byte = incoming.front();
+    incoming.pop_front();
+    return byte;
+  }
+  std::optional<uint64_t> NextArrivalUs() const override {
+    if (incoming.empty()) return std::nullopt;
+    return platform::NowUs();
+  }
+
+  std::deque<platform::LineByte> incoming;
+  std::vector<uint8_t> sent;
+  std::vector<platform::LineSettings> configured;
+  int releases = 0;
+};
+
+struct UartSnapshot {
+  uint8_t dll, dlm, ier, lcr, mcr, scr, picMask;
+  InterruptHandler vector;
+  bool operator==(const UartSnapshot&) const = default;
+};
+
+UartSnapshot Snapshot(uint16_t base, uint8_t vector) {
+  uint8_t lcr = PortIn(base + 3);
+  PortOut(base + 3, lcr | 0x80);
+  uint8_t dll = PortIn(base);
+  uint8_t dlm = PortIn(base + 1);
+  PortOut(base + 3, lcr);
+  return {dll,
+          dlm,
+          PortIn(base + 1),
+          lcr,
+          PortIn(base + 4),
+          PortIn(base + 7),
+          PortIn(0x21),
+          GetInterruptVector(vector)};
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetVirtualPc();
+    for (int n = 1; n <= 4; ++n) {
+      platform::SetUartHasFifo(n, true);
+      platform::AttachLine(n, nullptr);
+    }
+    RxRing.Head = 0;
+    RxRing.Tail = 0;
+    LinkFault = false;
+  }
+  void TearDown() override {
+    if (LinkIsOpen()) LinkClose(LinkPort.PortBase);
+    for (int n = 1; n <= 4; ++n) platform::AttachLine(n, nullptr);
+  }
+
+  ScriptedLine* AttachScripted(int com) {
+    auto line = std::make_unique<ScriptedLine>();
+    ScriptedLine* raw = line.get();
+    platform::AttachLine(com, std::move(line));
+    return raw;
+  }
+
+  void Open(uint16_t base, uint16_t divisor) {
+    LinkPort.PortBase = base;
+    LinkPort.Divisor = divisor;
+    LinkOpen(base, divisor);
+    RxRing.Head = 0;
+    RxRing.Tail = 0;
+  }
+
+  std::vector<uint8_t> TakeRing() {
+    std::vector<uint8_t> bytes;
+    while (RxWaiting()) bytes.push_back(LinkReceive());
+    return bytes;
+  }
+};
+
+TEST_F(SerialPortTest, OpenAndCloseRestoreRegistersMaskAndVector) {
+  struct Case {
+    int com;
+    uint16_t base;
+    uint8_t vector;
+    uint8_t maskBit;
+  };
+  for (Case c : {Case{1, 0x3F8, 0x0C, 0x10}, Case{2, 0x2F8, 0x0B, 0x08}, Case{3, 0x3E8, 0x0C, 0x10},
+                 Case{4, 0x2E8, 0x0B, 0x08}}) {
+    SCOPED_TRACE(c.base);
+    AttachScripted(c.com);
+    // Something else had the port before: odd settings to put back.
+    PortOut(c.base + 3, 0x80);
+    PortOut(c.base, 0x30);
+    PortOut(c.base + 1, 0x01);
+    PortOut(c.base + 3, 0x1B);
+    PortOut(c.base + 4, 0x01);
+    PortOut(c.base + 7, 0x5A);
+    PortOut(0x21, 0xE3);
+    UartSnapshot before = Snapshot(c.base, c.vector);
+
+    Open(c.base, 1);
+    EXPECT_EQ(GetInterruptVector(c.vector), &LinkIrqHandler);
+    EXPECT_EQ(PortIn(0x21), 0xE3 & ~c.maskBit);
+    EXPECT_EQ(PortIn(c.base + 3), 0x07);
+    EXPECT_EQ(PortIn(c.base + 4), 0x0E);
+    EXPECT_EQ(PortIn(c.base + 1), 0x01);
+    LinkClose(c.base);
+
+    EXPECT_EQ(Snapshot(c.base, c.vector), before);
+    platform::AttachLine(c.com, nullptr);
+  }
+}
+
+TEST_F(SerialPortTest, FifoRegisterIsTouchedAtClosingOnlyWhenAFifoWasFound) {
+  for (bool hasFifo : {true, false}) {
+    SCOPED_TRACE(hasFifo);
+    platform::SetUartHasFifo(2, hasFifo);
+    AttachScripted(2);
+    Open(0x2F8, 1);
+    EXPECT_EQ(LinkPort.FifoFound, hasFifo);
+    platform::ResetUartWriteCounts();
+    LinkClose(0x2F8);
+    EXPECT_EQ(platform::UartWriteCount(2, 2), hasFifo ? 1u : 0u);
+    EXPECT_FALSE(LinkPort.FifoFound);
+  }
+}
+
+TEST_F(SerialPortTest, ReceivedBytesReachTheRingInOrderAndLineErrorsSetLinkFault) {
+  ScriptedLine* line = AttachScripted(1);
+  Open(0x3F8, 1);
+  LinkSend('F');
+  EXPECT_EQ(line->sent, std::vector<uint8_t>{'F'});
+  ASSERT_FALSE(line->configured.empty());
+  EXPECT_EQ(line->configured.back().baud, 115200u);
+  EXPECT_EQ(line->configured.back().lineControl, 0x07);
+
+  for (uint8_t b : {0x54, 0x61, 0x72}) line->incoming.push_back({b, false, false});
+  platform::ServiceInterrupts();
+  EXPECT_EQ(TakeRing(), (std::vector<uint8_t>{0x54, 0x61, 0x72}));
+  EXPECT_FALSE(LinkFault);
+
+  for (bool framing : {true, false}) {
+    LinkFault = false;
+    line->incoming.push_back({0x42, framing, !framing});
+    platform::ServiceInterrupts();
+    EXPECT_TRUE(LinkFault);
+    EXPECT_EQ(TakeRing(), std::vector<uint8_t>{0x42});  // stored all the same
+  }
+}
+
+TEST_F(SerialPortTest, AFullRingKeepsItsBytesAndDropsTheRest) {
+  ScriptedLine* line = AttachScripted(1);
+  Open(0x3F8, 1);
+  for (int i = 0; i < 70; ++i) line->incoming.push_back({static_cast<uint8_t>(i), false, false});
+  platform::ServiceInterrupts();
+  EXPECT_TRUE(LinkFault);
+  std::vector<uint8_t> got = TakeRing();
+  ASSERT_EQ(got.size(), 63u);
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(SerialPortTest, ClosingGivesTheLineBack) {
+  ScriptedLine* line = AttachScripted(3);
+  Open(0x3E8, 6);
+  EXPECT_EQ(line->configured.back().baud, 19200u);
+  EXPECT_TRUE(line->configured.back().rts);
+  EXPECT_FALSE(line->configured.back().dtr);
+  LinkClose(0x3E8);
+  EXPECT_EQ(line->releases, 1);
+}
+
+uint32_t Hundredths(DosTime t) {
+  return ((t.hours * 60u + t.minutes) * 60u + t.seconds) * 100u + t.hundredths;
+}
+
+TEST_F(SerialPortTest, WaitMsCountsInHundredthsOfTheDosClock) {
+  // Real time: nothing that makes the clock virtual is attached.
+  ASSERT_FALSE(platform::ClockIsVirtual());
+  auto start = std::chrono::steady_clock::now();
+  WaitMs(9);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(8));
+
+  uint32_t before = Hundredths(GetTime());
+  start = std::chrono::steady_clock::now();
+  WaitMs(1000);
+  uint32_t after = Hundredths(GetTime());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(after - before, 100u);
+  EXPECT_LE(after - before, 102u);
+  EXPECT_GE(took, std::chrono::milliseconds(985));
+
+  // Virtual time: the same wait costs no real time and moves the clock by 100.
+  AttachScripted(4);
+  ASSERT_TRUE(platform::ClockIsVirtual());
+  before = Hundredths(GetTime());
+  start = std::chrono::steady_clock::now();
+  WaitMs(1000);
+  after = Hundredths(GetTime());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_GE(after - before, 100u);
+  EXPECT_LE(after - before, 102u);
+}
+
+// A pseudo-terminal stands for a real serial device.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+    // Keep the slave open so the settings persist between the driver's uses.
+    watcher = open(path.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    close(watcher);
+    close(master);
+  }
+  termios Settings() const {
+    termios tio{};
+    tcgetattr(watcher, &tio);
+    return tio;
+  }
+  int master = -1;
+  int watcher = -1;
+  std::string path;
+};
+
+TEST_F(SerialPortTest, PseudoTerminalGetsBaudRateAndFormatAndItsSettingsBack) {
+  PseudoTerminal pty;
+  termios original = pty.Settings();
+  for (auto [divisor, speed] : {std::pair<uint16_t, speed_t>{1, B115200}, {6, B19200}}) {
+    SCOPED_TRACE(divisor);
+    platform::AttachLine(2, platform::OpenHostSerialLine(pty.path));
+    ASSERT_NE(platform::AttachedLine(2), nullptr);
+    ASSERT_FALSE(platform::ClockIsVirtual());
+    Open(0x2F8, divisor);
+    termios during = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&during), speed);
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(during.c_cflag & CSTOPB);
+    EXPECT_FALSE(during.c_cflag & PARENB);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+
+    const char reply[] = "Tarvik 1.79";
+    ASSERT_EQ(write(pty.master, reply, sizeof reply - 1), static_cast<ssize_t>(sizeof reply - 1));
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < sizeof reply - 1 && std::chrono::steady_clock::now() < deadline) {
+      WaitMs(10);
+      while (RxWaiting()) got += static_cast<char>(LinkReceive());
+    }
+    EXPECT_EQ(got, "Tarvik 1.79");
+
+    LinkSend('S');
+    char sent = 0;
+    ASSERT_EQ(read(pty.master, &sent, 1), 1);
+    EXPECT_EQ(sent, 'S');
+
+    LinkClose(0x2F8);
+    termios after = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&original));
+    EXPECT_EQ(after.c_cflag, original.c_cflag);
+    EXPECT_EQ(after.c_lflag, original.c_lflag);
+    EXPECT_EQ(after.c_iflag, original.c_iflag);
+    platform::AttachLine(2, nullptr);
+  }
+}
+
+}  // namespace
