@@ -1,0 +1,72 @@
+// The box's command interpreter: letters and argument bytes in, reply bytes
+// out, with the time the work took. Knows nothing of the wire or the clock.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "box/chips.h"
+
+namespace box {
+
+enum class Model { Tarvik, TarvikFF, TarvikLatin, AvrBrd, AvrIsp, Zipper };
+
+struct ModelInfo {
+  Model model;
+  std::string_view option;  // value of model=
+  std::string_view name;    // the 7 bytes the box names itself with (CP866)
+  bool own;                 // the box family's own firmware
+  std::string_view defaultVersion;
+};
+
+const ModelInfo* FindModel(std::string_view option);
+const ModelInfo& Describe(Model model);
+
+struct Reply {
+  std::vector<uint8_t> bytes;
+  uint32_t workUs = 0;  // time the box spends before the first reply byte
+};
+
+using ChipModel = std::variant<std::monostate, AvrChip, Byte89Chip, BusMemory>;
+
+class BoxFirmware {
+ public:
+  BoxFirmware(Model model, std::string version, ChipModel chip);
+
+  // Argument bytes that follow the letter, in the box's present state.
+  std::size_t ArgumentCount(uint8_t letter) const;
+  Reply Execute(uint8_t letter, std::span<const uint8_t> args, uint64_t nowUs);
+
+  const ChipModel& Chip() const { return chip_; }
+  // Name of the chip behind the box, empty when none.
+  std::string_view ChipName() const;
+  void SaveChip(std::ostream& out) const;
+  bool LoadChipLine(std::string_view key, std::istream& rest);
+
+ private:
+  Reply AvrCommand(AvrChip* chip, uint8_t letter, std::span<const uint8_t> args);
+  Reply Byte89Command(Byte89Chip* chip, uint8_t letter, std::span<const uint8_t> args);
+  Reply BusCommand(BusMemory* chip, uint8_t letter, std::span<const uint8_t> args, uint64_t nowUs);
+  Reply Select(uint8_t code);
+  Reply EnterProgramming(std::span<const uint8_t> args);
+  void LeaveProgramming();
+  const ChipInfo* PresentChip() const;
+  void Advance();
+
+  const ModelInfo* model_;
+  std::string version_;
+  ChipModel chip_;
+  const ChipInfo* selected_ = nullptr;  // device type chosen with "T"
+  bool programming_ = false;
+  uint16_t address_ = 0;
+};
+
+}  // namespace box

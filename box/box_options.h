@@ -1,0 +1,45 @@
+// The emulated box's option string: comma-separated key=value items (see
+// box/README.md for every key).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "box/box_firmware.h"
+#include "box/chips.h"
+
+namespace box {
+
+// A changed answer to one command letter: every occurrence, or only the n-th.
+struct CommandFault {
+  uint8_t letter = 0;
+  uint32_t occurrence = 0;     // 0 = every one
+  bool silent = false;         // swallowed with its arguments, not answered
+  std::vector<uint8_t> reply;  // otherwise: carried out, answered with these bytes
+};
+
+struct LineFault {
+  bool framing = false;     // else overrun
+  uint64_t byteNumber = 0;  // counted from 1 over every byte sent to the PC
+};
+
+struct BoxOptions {
+  Model model = Model::Tarvik;
+  std::string version;  // empty: the model's default
+  uint32_t baud = 115200;
+  std::string chip;  // empty: no chip
+  std::string statePath;
+  std::string tracePath;
+  ChipOptions chipOptions;
+  std::vector<CommandFault> commandFaults;
+  std::vector<LineFault> lineFaults;
+  uint32_t floodBytes = 0;
+};
+
+// nullopt with a one-line reason in error when the text is not valid.
+std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& error);
+
+}  // namespace box
