@@ -1,0 +1,53 @@
+// Runs tarvik against emulated boxes on chosen ports, with a small device
+// database of its own, and reads back what went over each wire.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvik_test {
+
+// One line of a box's wire trace: a command as the box heard it and its reply.
+struct WireCommand {
+  double sentSeconds = 0;
+  std::vector<int> sent;
+  std::vector<int> reply;
+  std::string note;
+};
+
+struct BoxRun {
+  std::vector<std::string> args;
+  // COM number -> box options (without "emu:" and without the trace, which is
+  // added). Ports not named have nothing attached.
+  std::map<int, std::string> boxes;
+  std::string keys;
+  // FEATURE.CFG text; empty: the small database below.
+  std::string database;
+  // Extra files in the database directory (name -> contents).
+  std::map<std::string, std::string> files;
+};
+
+struct BoxOutcome {
+  int exitCode = -1;
+  std::string out;
+  std::string dir;  // TARVIKDIR of the run, with a trailing slash
+  std::map<int, std::vector<WireCommand>> wires;
+  // The commands that the box on port com answered or swallowed, written as
+  // the letter followed by the argument bytes in hex: "T 24", "x", ": 30 FF 02".
+  // Bytes that the box did not hear (wrong baud) are left out.
+  std::vector<std::string> Commands(int com) const;
+};
+
+BoxOutcome RunTarvik(const BoxRun& run);
+BoxOutcome RunTarvik(std::vector<std::string> args, std::map<int, std::string> boxes,
+                     std::string keys = "");
+
+// The database of these tests: codes and signatures as the emulated box
+// knows the chips; labels in lower case so that switch words find nothing.
+extern const char* const SmallDatabase;
+
+// How often part occurs in text.
+int CountOf(const std::string& text, const std::string& part);
+
+}  // namespace tarvik_test

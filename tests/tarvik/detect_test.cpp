@@ -1,0 +1,153 @@
+// Finding the box: the order and cost of the attempts, the model tables and
+// the report line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/tarvik/box_run.h"
+
+namespace {
+
+using tarvik_test::BoxRun;
+using tarvik_test::CountOf;
+using tarvik_test::RunTarvik;
+
+// The port number is preceded by the Cyrillic letters С, О, М.
+const std::string ReportedOn = "подключен к СОМ";
+
+TEST(Detect, SearchFindsTheBoxOnCom2AfterOneSecondOnCom1) {
+  auto run = RunTarvik({"ATMEGA16", "YES"}, {{2, "model=tarvik,chip=ATMEGA16"}});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find(" Программатор Тарвик , версия 1.79, " + ReportedOn + "2.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("COM2"), std::string::npos);
+  ASSERT_FALSE(run.wires[2].empty());
+  const auto& probe = run.wires[2][0];
+  EXPECT_EQ(probe.sent, std::vector<int>{'F'});
+  // COM1 was given its full second first.
+  EXPECT_GE(probe.sentSeconds, 1.0);
+  EXPECT_LT(probe.sentSeconds, 1.5);
+}
+
+// F at 115200 on COM1..4, F at 19200 on COM1..4, then S at 19200 until one
+// port answers, then V on that port; each attempt costs at least a second.
+TEST(Detect, SearchOrderRatesAndTiming) {
+  const std::string deaf = "model=avrisp,baud=19200,silent=S,chip=ATMEGA16";
+  auto run =
+      RunTarvik({"ATMEGA16", "YES"},
+                {{1, deaf}, {2, deaf}, {3, "model=avrisp,baud=19200,chip=ATMEGA16"}, {4, deaf}});
+  struct Attempt {
+    double at;
+    int com;
+    char letter;
+    bool heard;
+  };
+  std::vector<Attempt> attempts;
+  for (const auto& [com, wire] : run.wires) {
+    for (const auto& command : wire) {
+      if (command.sent.empty()) continue;
+      char letter = static_cast<char>(command.sent[0]);
+      if (letter != 'F' && letter != 'S' && letter != 'V') continue;
+      attempts.push_back({command.sentSeconds, com, letter, command.note.rfind("dropped", 0) != 0});
+    }
+  }
+  std::sort(attempts.begin(), attempts.end(),
+            [](const Attempt& a, const Attempt& b) { return a.at < b.at; });
+  const Attempt expected[] = {
+      {0, 1, 'F', false}, {0, 2, 'F', false}, {0, 3, 'F', false}, {0, 4, 'F', false},
+      {0, 1, 'F', true},  {0, 2, 'F', true},  {0, 3, 'F', true},  {0, 4, 'F', true},
+      {0, 1, 'S', true},  {0, 2, 'S', true},  {0, 3, 'S', true},  {0, 3, 'V', true},
+  };
+  ASSERT_EQ(attempts.size(), std::size(expected)) << run.out;
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    EXPECT_EQ(attempts[i].com, expected[i].com) << i;
+    EXPECT_EQ(attempts[i].letter, expected[i].letter) << i;
+    EXPECT_EQ(attempts[i].heard, expected[i].heard) << i;
+    if (i > 0 && attempts[i].letter != 'V') {
+      EXPECT_GE(attempts[i].at - attempts[i - 1].at, 1.0) << i;
+    }
+  }
+  // The version came 1 second after S: the probe's full wait.
+  EXPECT_GE(attempts[11].at - attempts[10].at, 1.0);
+  EXPECT_NE(run.out.find(" Программатор AVR ISP, версия , " + ReportedOn + "3."), std::string::npos)
+      << run.out;
+}
+
+// Row 5 takes the own device code (the emulated AVR ISP refuses it: ESC);
+// plain "AVR ISP" the standard one.
+TEST(Detect, VersionQueryTellsOwnFirmwareBehindAvrIsp) {
+  struct Case {
+    std::string version;
+    std::string reportedId;
+    std::vector<std::string> commands;
+    int exitCode;
+  };
+  const Case cases[] = {
+      // 0xFF of the row name shows as a no-break space.
+      {"40", "Тарвик\u00A0", {"F", "S", "V", "T 08", "L"}, 32},
+      {"39", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
+      {"41", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
+  };
+  for (const Case& c : cases) {
+    auto run = RunTarvik({"AT90S8515", "COM1", "YES"},
+                         {{1, "model=avrisp,baud=19200,chip=AT90S8515,version=" + c.version}});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_NE(run.out.find(" Программатор " + c.reportedId + ", версия , " + ReportedOn + "1."),
+              std::string::npos)
+        << c.version << run.out;
+    // The F at 19200 is heard (and answered "?"); the first at 115200 is not.
+    EXPECT_EQ(run.Commands(1), c.commands) << c.version;
+  }
+}
+
+TEST(Detect, IdentificationReplies) {
+  struct Case {
+    std::string replyHex;
+    std::string report;
+  };
+  const Case cases[] = {
+      // Exactly the seven characters: no version text.
+      {"54 61 72 76 69 6B 20", " Программатор Tarvik , версия , " + ReportedOn + "1."},
+      // A name after other characters; the version still starts at the 8th
+      // character of the whole reply and is cut to 16 characters.
+      {"5A 5A 92 A0 E0 A2 A8 AA 20 30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 47",
+       " Программатор Тарвик , версия к 0123456789ABCD, " + ReportedOn + "1."},
+  };
+  for (const Case& c : cases) {
+    std::string hex;
+    for (char ch : c.replyHex) {
+      if (ch != ' ') hex += ch;
+    }
+    auto run = RunTarvik({"RS232"}, {{1, "model=tarvik,reply=F:" + hex}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(c.report + "\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(Detect, NotFoundEndsTheRunWith128) {
+  // Port 3 given, nothing on it: the boxes elsewhere are never asked.
+  auto nothing = RunTarvik({"ATMEGA16", "COM3"},
+                           {{1, "model=tarvik"}, {2, "model=tarvik"}, {4, "model=tarvik"}});
+  EXPECT_EQ(nothing.exitCode, 128);
+  EXPECT_NE(nothing.out.find(" Программатор не обнаружен...\n"), std::string::npos);
+  EXPECT_EQ(nothing.out.find("Нажмите клавишу"), std::string::npos);
+  EXPECT_EQ(nothing.out.find("Работа завершена"), std::string::npos);
+  for (int com : {1, 2, 4}) EXPECT_TRUE(nothing.wires[com].empty()) << com;
+
+  // Something on port 3 that never identifies itself: three attempts there.
+  auto deaf = RunTarvik({"ATMEGA16", "COM3"},
+                        {{1, "model=tarvik"}, {3, "model=avrisp,baud=19200,silent=S"}});
+  EXPECT_EQ(deaf.exitCode, 128);
+  ASSERT_EQ(deaf.wires[3].size(), 3u);
+  EXPECT_EQ(deaf.wires[3][0].sent, std::vector<int>{'F'});
+  EXPECT_EQ(deaf.wires[3][0].note.rfind("dropped", 0), 0u);
+  EXPECT_EQ(deaf.Commands(3), (std::vector<std::string>{"F", "S"}));
+  EXPECT_GE(deaf.wires[3][2].sentSeconds - deaf.wires[3][0].sentSeconds, 2.0);
+  EXPECT_TRUE(deaf.wires[1].empty());
+  EXPECT_EQ(CountOf(deaf.out, "Программатор"), 1);
+}
+
+}  // namespace
