@@ -25,7 +25,7 @@ TEST(TextTest, HexConversions) {
         Case{'a', '1', 0xA1}, Case{'0', 'a', 0x0A}, Case{'f', 'f', 0xFF}, Case{'c', 'D', 0xCD},
         // Anything else keeps the plain arithmetic: '*' is 0x2A - 0x30.
         Case{'0', 'G', 0x10}, Case{'0', '*', 0xFA}}) {
-    SCOPED_TRACE(std::string{c.high, c.low});
+    SCOPED_TRACE((std::string{c.high, c.low}));
     EXPECT_EQ(HexPairToByte(c.high, c.low), c.value);
   }
   EXPECT_EQ(HexByteAt(":10010000", 2), 0x10);

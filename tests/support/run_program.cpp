@@ -14,9 +14,15 @@
 
 namespace testing_support {
 
-std::string BuildDir() { return TARVIK_BUILD_DIR; }
-std::string SourceDir() { return TARVIK_SOURCE_DIR; }
-std::string DataDir() { return BuildDir() + "/data/"; }
+std::string BuildDir() {
+  return TARVIK_BUILD_DIR;
+}
+std::string SourceDir() {
+  return TARVIK_SOURCE_DIR;
+}
+std::string DataDir() {
+  return BuildDir() + "/data/";
+}
 
 std::string MakeTempDir() {
   std::string pattern = "/tmp/tarvik-test-XXXXXX";
@@ -69,7 +75,8 @@ ProgramResult RunProgram(const ProgramRun& run) {
   envp.push_back(nullptr);
 
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    throw std::runtime_error("pipe");
   pid_t child = fork();
   if (child == 0) {
     dup2(inPipe[0], 0);
@@ -96,9 +103,15 @@ ProgramResult RunProgram(const ProgramRun& run) {
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool killed = false;
+  auto signalAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.signalAfterMs);
+  bool signalled = run.signalNumber == 0;
   while (outOpen || errOpen) {
+    if (!signalled && std::chrono::steady_clock::now() >= signalAt) {
+      kill(child, run.signalNumber);
+      signalled = true;
+    }
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int ready = poll(fds, 2, 100);
+    int ready = poll(fds, 2, signalled ? 100 : 10);
     if (ready > 0) {
       if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) Drain(outPipe[0], result.out, outOpen);
       if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) Drain(errPipe[0], result.err, errOpen);

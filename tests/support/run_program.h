@@ -18,6 +18,9 @@ struct ProgramRun {
   std::map<std::string, std::string> env;
   std::string keys;  // bytes on standard input
   int timeoutSeconds = 60;
+  // When set, this signal is sent to the program after signalAfterMs.
+  int signalNumber = 0;
+  int signalAfterMs = 0;
 };
 
 struct ProgramResult {
