@@ -1,0 +1,116 @@
+// The programs on a host serial device: tarvik-box serves the box on a
+// pseudo-terminal, tarvik uses it through TARVIK_COM1=/dev/pts/N on the real
+// clock, and the device's settings come back on every way out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+
+// tarvik-box in the background, with its pseudo-terminal's path.
+class BoxOnPty {
+ public:
+  explicit BoxOnPty(const std::string& options) {
+    std::string command = testing_support::BuildDir() + "/tarvik-box '" + options + "'";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+    // Our own handle on the device keeps its settings readable between runs.
+    watcher_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  }
+  ~BoxOnPty() {
+    if (watcher_ >= 0) close(watcher_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& path() const { return path_; }
+  termios Settings() const {
+    termios tio{};
+    tcgetattr(watcher_, &tio);
+    return tio;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int watcher_ = -1;
+  std::string path_;
+};
+
+void ExpectSameSettings(const termios& after, const termios& before) {
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(HostDeviceTest, LinkTestThroughAPseudoTerminalAndTheSettingsComeBack) {
+  BoxOnPty box("model=tarvik,chip=ATMEGA8");
+  ASSERT_EQ(box.path().rfind("/dev/pts/", 0), 0u) << box.path();
+  termios before = box.Settings();
+
+  ProgramResult result =
+      testing_support::RunProgram({"tarvik", {"rs232"}, {{"TARVIK_COM1", box.path()}}, ""});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find(", подключен к СОМ1.\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" Готово.\n"), std::string::npos) << result.out;
+  ExpectSameSettings(box.Settings(), before);
+}
+
+TEST(HostDeviceTest, ASignalEndsAWaitAtOnceAndPutsTheDeviceBack) {
+  // The box never answers the link test, so tarvik waits for it.
+  BoxOnPty box("model=tarvik,silent=2");
+  termios before = box.Settings();
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    ProgramRun run{"tarvik", {"rs232"}, {{"TARVIK_COM1", box.path()}}, ""};
+    run.signalNumber = number;
+    run.signalAfterMs = 2500;  // detection takes a second, then the wait
+    run.timeoutSeconds = 20;
+    ProgramResult result = testing_support::RunProgram(run);
+    EXPECT_EQ(result.exitCode, 128 + number) << result.out;
+    EXPECT_NE(result.out.find(", подключен к СОМ1.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Готово"), std::string::npos);
+    EXPECT_EQ(result.out.find("Нет ответа"), std::string::npos);
+    ExpectSameSettings(box.Settings(), before);
+  }
+}
+
+TEST(HostDeviceTest, AFailedFileOperationEndsTheRunWithItsErrorNumber) {
+  // Reading into a file in a directory that does not exist: ENOENT (2).
+  std::string dir = testing_support::MakeTempDir();
+  ProgramResult result =
+      testing_support::RunProgram({"tarvik",
+                                   {"atmega8", "yes", "r", "e", dir + "/missing/out.hex"},
+                                   {{"TARVIK_COM1", "emu:model=tarvik,chip=ATMEGA8"}},
+                                   ""});
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_NE(result.out.find(" Ошибка выполнения 2: "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("успешно"), std::string::npos);
+}
+
+}  // namespace
