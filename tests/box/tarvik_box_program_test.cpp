@@ -1,0 +1,185 @@
+// tarvik-box on a pseudo-terminal, driven by a small client of the standard
+// protocol written here: identification, device codes, signature, and a
+// small ATmega8 image written and read back byte by byte, on the real clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/box/box_link.h"
+#include "tests/support/run_program.h"
+
+namespace box_test {
+namespace {
+
+class BoxProcess {
+ public:
+  explicit BoxProcess(const std::string& options) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      const std::string program = testing_support::BuildDir() + "/tarvik-box";
+      execl(program.c_str(), program.c_str(), options.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The first line is the slave's path.
+    char c = 0;
+    while (WaitReadable(out[0], 5000) && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+  }
+  ~BoxProcess() {
+    if (pid_ > 0 && !stopped_) Stop();
+  }
+  const std::string& Path() const { return path_; }
+  // SIGTERM; the exit status.
+  int Stop() {
+    stopped_ = true;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static bool WaitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+  bool stopped_ = false;
+};
+
+// The client end: raw 8N2 at the chosen rate.
+class Client {
+ public:
+  explicit Client(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    SetBaud(B115200);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  void SetBaud(speed_t speed) {
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag |= CSTOPB;
+    cfsetspeed(&tio, speed);
+    tcsetattr(fd_, TCSANOW, &tio);
+  }
+  // Sends the command and reads exactly `count` reply bytes (or what came
+  // within the time limit).
+  std::string Ask(const std::string& command, std::size_t count, int limitMs = 2000) {
+    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+      return "";
+    std::string reply;
+    while (reply.size() < count && BoxProcess::WaitReadable(fd_, limitMs)) {
+      char buffer[64];
+      ssize_t got = read(fd_, buffer, std::min(sizeof buffer, count - reply.size()));
+      if (got <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    return reply;
+  }
+  // True when nothing arrives within the time.
+  bool Quiet(int ms) { return !BoxProcess::WaitReadable(fd_, ms); }
+
+ private:
+  int fd_;
+};
+
+TEST(TarvikBoxProgram, StandardClientWritesAndReadsAnAtmega8) {
+  const std::string state = testing_support::MakeTempDir() + "/m8.state";
+  BoxProcess box("model=avrisp,chip=ATMEGA8,state=" + state);
+  ASSERT_EQ(box.Path().rfind("/dev/pts/", 0), 0u) << box.Path();
+  Client client(box.Path());
+  ASSERT_TRUE(client.Ok());
+
+  // A client at the wrong rate is not understood.
+  client.SetBaud(B19200);
+  client.Ask("S", 0);
+  EXPECT_TRUE(client.Quiet(200));
+  client.SetBaud(B115200);
+
+  EXPECT_EQ(client.Ask("S", 7), "AVR ISP");
+  EXPECT_EQ(client.Ask("V", 2), "39");
+  EXPECT_EQ(client.Ask("v", 2), "10");
+  EXPECT_EQ(client.Ask("p", 1), "S");
+  EXPECT_EQ(client.Ask("a", 1), "Y");
+  // The list of device codes ends with a zero byte.
+  std::string codes = client.Ask("t", 1);
+  while (!codes.empty() && codes.back() != '\0') {
+    const std::string next = client.Ask("", 1);
+    if (next.empty()) break;
+    codes += next;
+  }
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), '\0');
+  EXPECT_NE(codes.find('\x76'), std::string::npos);
+  EXPECT_EQ(client.Ask(B({'T', 0x23}), 1), kEsc);  // not its code on this box
+  EXPECT_EQ(client.Ask(B({'T', 0x76}), 1), kCr);
+  EXPECT_EQ(client.Ask("P", 1), kCr);
+  EXPECT_EQ(Hex(client.Ask("s", 3)), "07 93 1E");
+
+  // A 64-byte page of flash and 8 EEPROM bytes, one command per byte.
+  std::string flash, eeprom;
+  for (int i = 0; i < 64; ++i) flash += static_cast<char>((i * 37 + 11) & 0xFF);
+  for (int i = 0; i < 8; ++i) eeprom += static_cast<char>(0xE0 + i);
+  EXPECT_EQ(client.Ask(B({'A', 0, 0}), 1), kCr);
+  for (std::size_t i = 0; i < flash.size(); i += 2) {
+    ASSERT_EQ(client.Ask(std::string("c") + flash[i], 1), kCr);
+    ASSERT_EQ(client.Ask(std::string("C") + flash[i + 1], 1), kCr);
+  }
+  EXPECT_EQ(client.Ask(B({'A', 0, 0}), 1), kCr);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Ask("m", 1), kCr);
+  // The page write takes the chip's 4.5 ms before the box answers.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(4500));
+  EXPECT_EQ(client.Ask(B({'A', 0, 0x10}), 1), kCr);
+  for (char b : eeprom) ASSERT_EQ(client.Ask(std::string("D") + b, 1), kCr);
+
+  EXPECT_EQ(client.Ask(B({'A', 0, 0}), 1), kCr);
+  std::string flashBack;
+  for (std::size_t i = 0; i < flash.size(); i += 2) {
+    std::string word = client.Ask("R", 2);
+    ASSERT_EQ(word.size(), 2u);
+    flashBack += std::string{word[1], word[0]};  // high byte came first
+  }
+  EXPECT_EQ(Hex(flashBack), Hex(flash));
+  EXPECT_EQ(client.Ask(B({'A', 0, 0x10}), 1), kCr);
+  std::string eepromBack;
+  for (std::size_t i = 0; i < eeprom.size(); ++i) eepromBack += client.Ask("d", 1);
+  EXPECT_EQ(Hex(eepromBack), Hex(eeprom));
+  EXPECT_EQ(client.Ask("L", 1), kCr);
+
+  EXPECT_EQ(box.Stop(), 0);
+  const std::string saved = testing_support::ReadFile(state);
+  EXPECT_NE(saved.find("chip ATMEGA8\n"), std::string::npos);
+  EXPECT_NE(saved.find("eeprom 000010 E0 E1 E2 E3 E4 E5 E6 E7 FF"), std::string::npos) << saved;
+}
+
+TEST(TarvikBoxProgram, RefusesBadOptions) {
+  testing_support::ProgramRun run;
+  run.program = "tarvik-box";
+  run.args = {"chip=NOSUCH"};
+  run.timeoutSeconds = 10;
+  const testing_support::ProgramResult result = testing_support::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("chip=NOSUCH"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace box_test
