@@ -52,6 +52,10 @@ const ModelInfo& Describe(Model model) {
 BoxFirmware::BoxFirmware(Model model, std::string version, ChipModel chip)
     : model_(&Describe(model)), version_(std::move(version)), chip_(std::move(chip)) {
   if (version_.empty()) version_ = std::string(model_->defaultVersion);
+  // The own firmware can also identify itself as "AVR ISP" with a version
+  // of 4x0 or above ("40"); the programs then treat it as an own model.
+  own_ = model_->own || (model == Model::AvrIsp && version_.size() >= 2 && version_[0] >= '4' &&
+                         version_[1] == '0');
 }
 
 const ChipInfo* BoxFirmware::PresentChip() const {
@@ -107,9 +111,9 @@ std::size_t BoxFirmware::ArgumentCount(uint8_t letter) const {
     case '.':
       return 4;
     case ';':
-      return model_->own ? 4 : 0;
+      return own_ ? 4 : 0;
     case 'B':
-      return model_->own ? 1 : 0;
+      return own_ ? 1 : 0;
     case 'P':
       // Configuration memories are entered with a mode byte.
       return selected_ && selected_->kind == ChipKind::ConfigMemory ? 1 : 0;
@@ -126,10 +130,10 @@ void BoxFirmware::Advance() {
 Reply BoxFirmware::Select(uint8_t code) {
   const ChipInfo* present = PresentChip();
   if (present) {
-    const uint8_t wanted = model_->own ? present->ownCode : present->stdCode;
+    const uint8_t wanted = own_ ? present->ownCode : present->stdCode;
     selected_ = code == wanted ? present : nullptr;
   } else {
-    selected_ = FindByCode(code, model_->own);
+    selected_ = FindByCode(code, own_);
   }
   LeaveProgramming();
   return Bytes({selected_ ? kDone : kRefused});
@@ -192,7 +196,7 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
     case 't': {
       Reply reply;
       for (const ChipInfo& chip : AllChips()) {
-        uint8_t code = model_->own ? chip.ownCode : chip.stdCode;
+        uint8_t code = own_ ? chip.ownCode : chip.stdCode;
         if (std::find(reply.bytes.begin(), reply.bytes.end(), code) == reply.bytes.end()) {
           reply.bytes.push_back(code);
         }
@@ -213,7 +217,7 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
     case '2':  // link test
     case '3':  // 3.3 V supply for the chip
     case 'B':  // timing parameter
-      return Bytes({model_->own ? kDone : kUnknown});
+      return Bytes({own_ ? kDone : kUnknown});
     case 0x1B:  // ESC resynchronises and is not answered
       return {};
     default:
@@ -222,7 +226,7 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
 
   static constexpr std::string_view kDeviceCommands = "AcCmRdDels:.;GH";
   if (kDeviceCommands.find(static_cast<char>(letter)) == std::string_view::npos ||
-      (letter == ';' && !model_->own)) {
+      (letter == ';' && !own_)) {
     return Bytes({kUnknown});
   }
   if (!selected_) return Bytes({kUnknown});

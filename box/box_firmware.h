@@ -63,6 +63,7 @@ class BoxFirmware {
 
   const ModelInfo* model_;
   std::string version_;
+  bool own_;  // own firmware: own device codes and commands
   ChipModel chip_;
   const ChipInfo* selected_ = nullptr;  // device type chosen with "T"
   bool programming_ = false;

@@ -77,7 +77,7 @@ class EmulatedBox final : public platform::SerialLine {
     const uint64_t arrivalUs = std::max(nowUs, rxFreeUs_) + wireUs_;
     rxFreeUs_ = arrivalUs;
     if (command_.empty()) {
-      commandSentUs_ = nowUs;
+      commandSentUs_ = arrivalUs - wireUs_;  // when it started on the wire
       argumentsWanted_ = firmware_.ArgumentCount(value);
     }
     command_.push_back(value);

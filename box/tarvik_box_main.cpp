@@ -24,10 +24,17 @@ extern "C" void OnStopSignal(int) {
   g_stop = 1;
 }
 
+// Microseconds since the program started, so that trace times start near 0.
 uint64_t MonotonicUs() {
+  static const timespec start = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+  }();
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  return static_cast<uint64_t>(now.tv_sec - start.tv_sec) * 1000000u +
+         static_cast<uint64_t>(now.tv_nsec / 1000) - static_cast<uint64_t>(start.tv_nsec / 1000);
 }
 
 uint32_t BaudOf(speed_t speed) {
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
   sigdelset(&waiting, SIGINT);
   sigdelset(&waiting, SIGTERM);
 
+  MonotonicUs();  // the clock starts here
   std::unique_ptr<platform::SerialLine> line = CreateEmulatedBox(options, 0);
   std::printf("%s\n", slavePath);
   std::fflush(stdout);

@@ -62,8 +62,11 @@ TEST(Identification, OwnOnlyCommandsAreUnknownToStandardModels) {
   const Step own[] = {
       {"2", kCr}, {"3", kCr}, {"B" + B({4}), kCr}, {";" + B({0xAC, 0x53, 0, 0}), "?"}};
   // ";" needs a selected device; without one the own box says so with '?'.
-  BoxLink tarvik("model=tarvik-latin");
-  EXPECT_EQ(RunSteps(tarvik, std::vector<Step>(std::begin(own), std::end(own))), "");
+  for (const char* options : {"model=tarvik-latin", "model=avrisp,version=40"}) {
+    SCOPED_TRACE(options);
+    BoxLink link(options);
+    EXPECT_EQ(RunSteps(link, std::vector<Step>(std::begin(own), std::end(own))), "");
+  }
 
   const Step standard[] = {{"2", "?"}, {"3", "?"}, {"B", "?"}, {";", "?"}};
   for (const char* options : {"model=avrisp", "model=avrbrd", "model=zipper"}) {
@@ -86,6 +89,9 @@ TEST(Selection, DeviceCodeMustMatchTheChipForTheModelFamily) {
       {"model=avrisp,chip=ATMEGA8", 0x76, kCr, kCr},
       {"model=zipper,chip=ATMEGA8", 0x23, kEsc, kEsc},
       {"model=avrisp,chip=ATMEGA8", 0x38, kEsc, kEsc},  // a known code of another chip
+      // "AVR ISP" with version 40 is the own firmware under the standard name.
+      {"model=avrisp,version=40,chip=ATMEGA8", 0x23, kCr, kCr},
+      {"model=avrisp,version=40,chip=ATMEGA8", 0x76, kEsc, kEsc},
       {"model=avrisp,chip=ATMEGA8", 0x99, kEsc, kEsc},  // unknown code
       {"model=tarvik,chip=none", 0x23, kCr, kEsc},      // known code, nothing in the socket
       {"model=avrisp,chip=AT89LS53", 0x87, kCr, kCr},
