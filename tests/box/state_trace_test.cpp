@@ -1,8 +1,9 @@
 // The chip's contents across runs (state file) and the wire trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/box/box_link.h"
@@ -24,6 +25,39 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string Addr(int word) {
   return B({'A', word >> 8, word & 0xFF});
+}
+
+// TIME [> HEX...] [< HEX[!F|!O]... @ TIME] [# NOTE], as the box documents it.
+bool WellFormed(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> t;
+  for (std::string token; in >> token;) t.push_back(token);
+  auto isTime = [](const std::string& s) {
+    std::size_t dot = s.find('.');
+    return dot != std::string::npos && dot > 0 && s.size() - dot == 7 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(c) || c == '.'; });
+  };
+  auto isHex = [](const std::string& s, bool marked) {
+    std::string head = s.substr(0, 2), tail = s.substr(std::min<std::size_t>(2, s.size()));
+    return head.size() == 2 &&
+           std::all_of(head.begin(), head.end(),
+                       [](char c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); }) &&
+           (tail.empty() || (marked && (tail == "!F" || tail == "!O")));
+  };
+  std::size_t i = 0;
+  if (t.empty() || !isTime(t[i++])) return false;
+  if (i < t.size() && t[i] == ">") {
+    std::size_t first = ++i;
+    while (i < t.size() && isHex(t[i], false)) ++i;
+    if (i == first) return false;
+  }
+  if (i < t.size() && t[i] == "<") {
+    std::size_t first = ++i;
+    while (i < t.size() && isHex(t[i], true)) ++i;
+    if (i == first || i + 1 >= t.size() || t[i] != "@" || !isTime(t[i + 1])) return false;
+    i += 2;
+  }
+  return i == t.size() || t[i] == "#";
 }
 
 TEST(State, AvrChipSurvivesARunAndComesBack) {
@@ -117,11 +151,7 @@ TEST(Trace, OneLinePerCommandWithTimesAndNotes) {
   // Without "P" the chip is not listening: the signature reads as open lines.
   EXPECT_EQ(lines[3], "   1.000285 > 73 < FF FF FF @    1.000665");
   EXPECT_EQ(lines[4], "   1.000665 > 41 # incomplete");
-  const std::regex grammar(
-      R"(( *\d+\.\d{6})( >( [0-9A-F]{2})+)?( <( [0-9A-F]{2}(!F|!O)?)+ @ +\d+\.\d{6})?( # .*)?)");
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], grammar)) << lines[i];
-  }
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(WellFormed(lines[i])) << lines[i];
 }
 
 }  // namespace
