@@ -131,8 +131,12 @@ bool KeyPressed() {
   ConsoleState& state = State();
   bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
+  uint64_t activityBefore = platform::LastLineActivityUs();
   platform::WaitALittle(platform::WaitKind::KeyPoll);
-  mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
+  // A byte that arrived during this wait is what the caller waited for: a
+  // piped key must not overtake it and end the wait as a missing reply.
+  mayTake = state.keyboardIsTerminal ||
+            (platform::LineQuietForKeys() && platform::LastLineActivityUs() == activityBefore);
   return mayTake && TryReadKeyboard();
 }
 

@@ -101,6 +101,7 @@ struct ParseCase {
 };
 
 TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
+  // clang-format off
   const ParseCase cases[] = {
       {{"atmega163l"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{"ATMEGA163L", "ON", "SPIEN", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xDF, 0xFF},
@@ -134,6 +135,7 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
       {{"?", "AT90S8515"}, ModeHelp, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{""}, ModeHelp, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
   };
+  // clang-format on
   for (const ParseCase& c : cases) {
     ResetRun(dir_);
     ParseArguments(c.args);
