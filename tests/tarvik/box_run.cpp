@@ -143,7 +143,12 @@ BoxOutcome RunTarvik(const BoxRun& run) {
   }
   testing_support::ProgramRun program;
   program.program = "tarvik";
-  program.args = run.args;
+  for (std::string arg : run.args) {
+    for (std::size_t at = arg.find("{dir}"); at != std::string::npos; at = arg.find("{dir}")) {
+      arg.replace(at, 5, outcome.dir);
+    }
+    program.args.push_back(arg);
+  }
   program.keys = run.keys;
   program.env["TARVIKDIR"] = outcome.dir;
   for (const auto& [com, options] : run.boxes) {

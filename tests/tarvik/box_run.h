@@ -17,6 +17,7 @@ struct WireCommand {
 };
 
 struct BoxRun {
+  // "{dir}" in an argument stands for the run's directory (with its slash).
   std::vector<std::string> args;
   // COM number -> box options (without "emu:" and without the trace, which is
   // added). Ports not named have nothing attached.
