@@ -131,12 +131,13 @@ bool KeyPressed() {
   ConsoleState& state = State();
   bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
-  uint64_t activityBefore = platform::LastLineActivityUs();
+  // A moment spent on a byte that was under way is no quiet moment: the
+  // reply it brought is the caller's to see before a piped key is taken.
+  uint64_t lineEventUs = 0;
+  const bool lineBusy = !state.keyboardIsTerminal && platform::NextLineEvent(lineEventUs);
   platform::WaitALittle(platform::WaitKind::KeyPoll);
-  // A byte that arrived during this wait is what the caller waited for: a
-  // piped key must not overtake it and end the wait as a missing reply.
-  mayTake = state.keyboardIsTerminal ||
-            (platform::LineQuietForKeys() && platform::LastLineActivityUs() == activityBefore);
+  if (lineBusy) return false;
+  mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
   return mayTake && TryReadKeyboard();
 }
 
