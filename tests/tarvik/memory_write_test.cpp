@@ -1,0 +1,220 @@
+// The memory write against the emulated box, checked on the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tarvik/hex_fixtures.h"
+#include "tests/tarvik/memory_run.h"
+
+namespace {
+
+using hex_fixtures::EndRecord;
+using hex_fixtures::Pattern;
+using hex_fixtures::Record;
+using memory_run::BoxRun;
+using memory_run::Find;
+using memory_run::HasLine;
+using memory_run::Sent;
+
+// The commands of the write itself: from the "A" before its first data
+// command to the end of programming mode.
+std::vector<std::string> WriteSection(const std::vector<memory_run::Exchange>& wire, char data) {
+  const std::size_t first = Find(wire, std::string(1, data));
+  EXPECT_LT(first, wire.size());
+  if (first == 0 || first >= wire.size()) return {};
+  return Sent(wire, first - 1, Find(wire, "L", first));
+}
+
+TEST(MemoryWrite, BytesAndWordsOnTheWire) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* memory;
+    std::vector<std::string> records;
+    std::vector<std::string> wire;
+  };
+  const std::vector<Case> cases = {
+      {"words of a block at 0",
+       "tarvik",
+       "F",
+       {Record(0, 0, {0x0C, 0x94, 0x2A, 0x00})},
+       {"A 00 00", "c 0C", "C 94", "c 2A", "C 00", "A 00 00", "m", "A 00 02"}},
+      {"three bytes from an odd address",
+       "tarvik",
+       "F",
+       {Record(0x0101, 0, {0xAA, 0xBB, 0xCC})},
+       {"A 00 80", "c FF", "C AA", "c BB", "C CC", "A 00 80", "m", "A 00 82"}},
+      {"three bytes from an even address",
+       "tarvik",
+       "F",
+       {Record(0x0100, 0, {0xAA, 0xBB, 0xCC})},
+       {"A 00 80", "c AA", "C BB", "c CC", "C FF", "A 00 80", "m", "A 00 81"}},
+      {"blocks in two pages",
+       "tarvik-ff",
+       "F",
+       {Record(0x0100, 0, {5, 6}), Record(0, 0, {1, 2, 3, 4})},
+       {"A 00 00", "c 01", "C 02", "c 03", "C 04", "A 00 00", "m", "A 00 02", "A 00 80", "c 05",
+        "C 06", "A 00 80", "m", "A 00 81"}},
+      {"a box that does not advance its address",
+       "avrbrd,baud=19200",
+       "F",
+       {Record(0, 0, {0x0C, 0x94, 0x2A, 0x00})},
+       {"A 00 00", "c 0C", "C 94", "A 00 01", "c 2A", "C 00", "A 00 02", "A 00 00", ": 4C 00 00",
+        "A 00 02"}},
+      {"EEPROM",
+       "tarvik",
+       "E",
+       {Record(5, 0, {0x12, 0x34, 0x56})},
+       {"A 00 05", "D 12", "D 34", "D 56"}},
+      {"EEPROM, a box that does not advance its address",
+       "avrbrd,baud=19200",
+       "E",
+       {Record(5, 0, {0x12, 0x34, 0x56})},
+       {"A 00 05", "D 12", "A 00 06", "D 34", "A 00 07", "D 56", "A 00 08"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(std::string("model=") + c.model + ",chip=ATMEGA8");
+    std::vector<std::string> records = c.records;
+    records.push_back(EndRecord);
+    box.WriteHex("IN.HEX", records);
+    const memory_run::Result run =
+        box.Run({"ATMEGA8", "W", "YES", "WOV", c.memory, box.Path("IN.HEX")});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(WriteSection(run.wire, c.memory[0] == 'F' ? 'c' : 'D'), c.wire);
+    EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
+  }
+}
+
+TEST(MemoryWrite, PagesAreWrittenAsTheyFillAndOnceMoreAtTheEnd) {
+  BoxRun box("model=tarvik,chip=ATMEGA16");
+  std::vector<std::string> lines = hex_fixtures::DataRun(0, 256);
+  lines.push_back(EndRecord);
+  box.WriteHex("IN.HEX", lines);
+  const memory_run::Result run = box.Run({"ATMEGA16", "W", "F", "YES", "WOV", box.Path("IN.HEX")});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  std::vector<std::string> expected = {"A 00 00"};
+  const std::vector<uint8_t> data = Pattern(0, 256);
+  for (std::size_t word = 0; word < 128; ++word) {
+    expected.push_back("c " + memory_run::HexByte(data[2 * word]));
+    expected.push_back("C " + memory_run::HexByte(data[2 * word + 1]));
+    if (word == 63) expected.insert(expected.end(), {"A 00 00", "m", "A 00 40"});
+    if (word == 127) expected.insert(expected.end(), {"A 00 40", "m", "A 00 80"});
+  }
+  // The last page again, from byte 0x80.
+  expected.insert(expected.end(), {"A 00 40", "m", "A 00 80"});
+  EXPECT_EQ(WriteSection(run.wire, 'c'), expected);
+  const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 16384);
+  EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + 256), data);
+}
+
+TEST(MemoryWrite, At89s53UpperCodeGoesOutAsDataBytes) {
+  BoxRun box("model=tarvik,chip=AT89S53");
+  box.WriteHex("IN.HEX", [] {
+    std::vector<std::string> lines = hex_fixtures::DataRun(0, 0x3000);
+    lines.push_back(EndRecord);
+    return lines;
+  }());
+  const memory_run::Result run = box.Run({"AT89S53", "W", "F", "YES", box.Path("IN.HEX")});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("Тест на возможность записи"), std::string::npos);
+  EXPECT_EQ(run.out.find("Стирание"), std::string::npos);
+  const std::size_t firstC = Find(run.wire, "c");
+  const std::size_t firstD = Find(run.wire, "D");
+  ASSERT_LT(firstD, run.wire.size());
+  const std::vector<uint8_t> data = Pattern(0, 0x3000);
+  // Below 0x2000 a byte and an empty high half; from there on "D".
+  EXPECT_EQ(Sent(run.wire, firstC, firstC + 4),
+            (std::vector<std::string>{"c " + memory_run::HexByte(data[0]), "C 00",
+                                      "c " + memory_run::HexByte(data[1]), "C 00"}));
+  const std::vector<std::string> lower = Sent(run.wire, firstC, firstD);
+  EXPECT_EQ(
+      std::count_if(lower.begin(), lower.end(), [](const std::string& s) { return s[0] == 'c'; }),
+      0x2000);
+  EXPECT_EQ(Sent(run.wire, firstD - 1, firstD + 1),
+            (std::vector<std::string>{"A 20 00", "D " + memory_run::HexByte(data[0x2000])}));
+  EXPECT_EQ(memory_run::Count(run.wire, 'D'), 0x1000u);
+  EXPECT_EQ(memory_run::StateMemory(box.StatePath(), "flash", 0x3000), data);
+}
+
+TEST(MemoryWrite, FailedWriteTestOffersTheErase) {
+  struct Case {
+    const char* what;
+    const char* model;
+    std::vector<std::string> switches;
+    std::string keys;
+    std::string erase;  // the erase command expected, empty when none is sent
+  };
+  const std::vector<Case> cases = {
+      {"yes by key", "tarvik", {}, "y", "e"},
+      {"YES, the Latin-named box", "tarvik-latin", {"YES"}, "", "; AC 9F FF FF"},
+      {"declined", "tarvik", {}, "n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(std::string("model=") + c.model + ",chip=ATMEGA8");
+    // Bit 0 of the byte at 1 is programmed; the image wants it 1.
+    memory_run::WriteState(box.StatePath(), "ATMEGA8", {{"flash", {{0, {0xFF, 0x00}}}}});
+    box.WriteHex("IN.HEX", {Record(0, 0, {0x0C, 0x01}), EndRecord});
+    std::vector<std::string> args = {"ATMEGA8", "W", "F"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back(box.Path("IN.HEX"));
+    const memory_run::Result run = box.Run(args, c.keys);
+    EXPECT_TRUE(HasLine(run.out,
+                        " Ошибка при сравнении по адресу:  00000000! Ожидается: 010C   "
+                        "Считано: 00FF"))
+        << run.out;
+    EXPECT_TRUE(HasLine(run.out, " Перезапись невозможна...")) << run.out;
+    // The write test asks nothing of its own and adds nothing to the exit code.
+    EXPECT_EQ(run.out.find("Прервать"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 2);
+    if (c.erase.empty()) {
+      EXPECT_EQ(Find(run.wire, "c"), run.wire.size());
+      EXPECT_EQ(chip, (std::vector<uint8_t>{0xFF, 0x00}));
+    } else {
+      const std::size_t erase = Find(run.wire, c.erase);
+      ASSERT_LT(erase, run.wire.size());
+      EXPECT_EQ(run.wire[erase].sent, c.erase);
+      EXPECT_LT(erase, Find(run.wire, "c"));
+      EXPECT_EQ(chip, (std::vector<uint8_t>{0x0C, 0x01}));
+      EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    }
+  }
+}
+
+TEST(MemoryWrite, WithoutWriteTestTheEraseIsAskedAtOnce) {
+  BoxRun box("model=tarvik,chip=ATMEGA8");
+  box.WriteHex("IN.HEX", {Record(0, 0, {1, 2}), EndRecord});
+  const memory_run::Result run =
+      box.Run({"ATMEGA8", "W", "F", "WOT", "WOV", box.Path("IN.HEX")}, "y");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("Тест на возможность записи"), std::string::npos);
+  EXPECT_TRUE(HasLine(run.out, " Стирание... ( Y - да, любая клавиша - нет ). y")) << run.out;
+  const std::size_t erase = Find(run.wire, "e");
+  EXPECT_EQ(memory_run::Count(run.wire, 'R'), 0u);
+  EXPECT_LT(erase, Find(run.wire, "c"));
+  // WOV: the success line and no verification.
+  EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
+  EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
+}
+
+TEST(MemoryWrite, FailedExchangeEndsTheWriteWithoutSuccessOrVerification) {
+  BoxRun box("model=tarvik,chip=ATMEGA8");
+  box.WriteHex("IN.HEX", {Record(0, 0, Pattern(0, 16)), EndRecord});
+  // The third "c" is refused by the chip.
+  const memory_run::Result run =
+      box.Run({"ATMEGA8", "W", "F", "YES", box.Path("IN.HEX")}, "", {}, "reply=c#3:1B");
+  EXPECT_EQ(run.exitCode, 32) << run.out;
+  EXPECT_EQ(run.out.find(" Запись успешно завершена."), std::string::npos);
+  EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
+  // The unit in which it failed is completed; the final page write sends only its "A".
+  const std::size_t third = Find(run.wire, "c", Find(run.wire, "c", Find(run.wire, "c") + 1) + 1);
+  EXPECT_EQ(Sent(run.wire, third, third + 3),
+            (std::vector<std::string>{"c " + memory_run::HexByte(Pattern(0, 16)[4]),
+                                      "C " + memory_run::HexByte(Pattern(0, 16)[5]), "A 00 00"}));
+  EXPECT_EQ(run.wire[third + 3].sent, "L");
+}
+
+}  // namespace
