@@ -76,8 +76,8 @@ TEST(Detect, SearchOrderRatesAndTiming) {
       << run.out;
 }
 
-// Row 5 takes the own device code (the emulated AVR ISP refuses it: ESC);
-// plain "AVR ISP" the standard one.
+// Row 5 is one of the own models: own device code, "x" and "y"; plain
+// "AVR ISP" takes the standard code.
 TEST(Detect, VersionQueryTellsOwnFirmwareBehindAvrIsp) {
   struct Case {
     std::string version;
@@ -87,7 +87,7 @@ TEST(Detect, VersionQueryTellsOwnFirmwareBehindAvrIsp) {
   };
   const Case cases[] = {
       // 0xFF of the row name shows as a no-break space.
-      {"40", "Тарвик\u00A0", {"F", "S", "V", "T 08", "L"}, 32},
+      {"40", "Тарвик\u00A0", {"F", "S", "V", "T 08", "x", "P", "s", "L", "y"}, 0},
       {"39", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
       {"41", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
   };
