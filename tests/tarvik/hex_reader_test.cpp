@@ -14,6 +14,7 @@
 #include "tarvik/run_state.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/hex_fixtures.h"
+#include "tests/tarvik/memory_run.h"
 
 namespace {
 
@@ -292,6 +293,65 @@ TEST_F(HexReader, MemoryShortageIsReportedNotAttempted) {
   FreeMemory(hog, allButABlock);
   EXPECT_TRUE(none.stopFlag);
   EXPECT_EQ(none.exitStatus, 128);
+}
+
+}  // namespace
+
+// The checksum dialogue, in runs of the program with keys on its input.
+namespace {
+
+TEST(HexReaderRun, ChecksumErrorDialogue) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> switches;
+    std::string keys;
+    std::size_t reports;  // checksum reports printed
+    std::size_t ignoreQuestions;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"YES answers the abort question", {"YES"}, "", 1, 0, false},
+      {"abort by key", {}, "y", 1, 0, false},
+      {"let both pass", {}, "nnnn", 2, 2, true},
+      {"let pass and ignore the rest", {}, "ny", 1, 1, true},
+  };
+  std::string bad1 = Record(0x00, 0, {1, 2, 3, 4});
+  std::string bad2 = Record(0x40, 0, {5, 6});
+  bad1.back() = bad1.back() == '0' ? '1' : '0';
+  bad2.back() = bad2.back() == '0' ? '1' : '0';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory_run::BoxRun box("model=tarvik,chip=ATMEGA8");
+    box.WriteHex("IN.HEX", {bad1, Record(0x20, 0, {9}), bad2, EndRecord});
+    std::vector<std::string> args = {"ATMEGA8", "W", "F", "WOV"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back(box.Path("IN.HEX"));
+    const memory_run::Result run = box.Run(args, c.keys);
+    // However many lines fail, the checksum counts once in the exit code.
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    const std::vector<std::string> lines = memory_run::Lines(run.out);
+    auto count = [&](const std::string& prefix) {
+      return static_cast<std::size_t>(
+          std::count_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    };
+    EXPECT_EQ(count(" Ошибка при контроле чётности в строке:"), c.reports) << run.out;
+    EXPECT_EQ(count(bad1), 1u) << run.out;
+    EXPECT_EQ(count(" Прервать? ( Y - да, любая клавиша - нет )."), c.reports) << run.out;
+    EXPECT_EQ(count(" Игнорировать ошибку в дальнейшем? ( Y - да, любая клавиша - нет )."),
+              c.ignoreQuestions)
+        << run.out;
+    const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x42);
+    if (c.written) {
+      EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + 4),
+                (std::vector<uint8_t>{1, 2, 3, 4}));
+      EXPECT_EQ(chip[0x41], 6);
+    } else {
+      // Nothing reaches the chip: programming mode is not even entered.
+      EXPECT_EQ(memory_run::Find(run.wire, "T"), run.wire.size());
+      EXPECT_EQ(chip, std::vector<uint8_t>(0x42, 0xFF));
+    }
+  }
 }
 
 }  // namespace
