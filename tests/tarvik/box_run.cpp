@@ -136,8 +136,10 @@ std::vector<std::string> BoxOutcome::Commands(int com) const {
 BoxOutcome RunTarvik(const BoxRun& run) {
   BoxOutcome outcome;
   outcome.dir = testing_support::MakeTempDir() + "/";
-  testing_support::WriteFile(outcome.dir + "FEATURE.CFG",
-                             run.database.empty() ? SmallDatabase : run.database);
+  if (run.database != "<none>") {
+    testing_support::WriteFile(outcome.dir + "FEATURE.CFG",
+                               run.database.empty() ? SmallDatabase : run.database);
+  }
   for (const auto& [name, contents] : run.files) {
     testing_support::WriteFile(outcome.dir + name, contents);
   }

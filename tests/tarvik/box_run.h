@@ -23,7 +23,7 @@ struct BoxRun {
   // added). Ports not named have nothing attached.
   std::map<int, std::string> boxes;
   std::string keys;
-  // FEATURE.CFG text; empty: the small database below.
+  // FEATURE.CFG text; empty: the small database below; "<none>": no file.
   std::string database;
   // Extra files in the database directory (name -> contents).
   std::map<std::string, std::string> files;

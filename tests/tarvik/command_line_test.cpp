@@ -10,6 +10,7 @@
 #include "common/run_state.h"
 #include "tarvik/run_state.h"
 #include "tests/support/run_program.h"
+#include "tests/tarvik/box_run.h"
 
 namespace {
 
@@ -240,6 +241,77 @@ TEST(ConvertNumberTest, DecimalHexSignAndRange) {
     bool failed = !c.failed;
     EXPECT_EQ(ConvertNumber(c.text, failed), c.value) << c.text;
     EXPECT_EQ(failed, c.failed) << c.text;
+  }
+}
+
+}  // namespace
+
+// The same parts seen from outside: messages, exit codes and whether the run
+// goes on to look for the box.
+namespace {
+
+using tarvik_test::CountOf;
+using tarvik_test::RunTarvik;
+
+const std::string WarningLines =
+    "\n\n Согласно заданным параметрам биты SPIEN и/или RSTDIS будут установлены\n"
+    " в состояние запрещающее дальнейшее программирование через интерфейс SPI!\n"
+    " Продолжать? ( Y - да, любая клавиша - нет ). ";
+
+TEST(CommandLineRun, SerialInterfaceWarningWaitsForAKeyEvenWithYes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    bool warned;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      // SPIEN (bit 5) programmed, RSTDISBL (bit 4) not: safe.
+      {{"ATTINY15L", "ON", "SPIEN", "WF", "YES"}, "", false, true},
+      {{"ATTINY15L", "ON", "SPIEN", "RSTDISBL", "WF", "YES"}, "", true, false},
+      {{"ATTINY15L", "ON", "SPIEN", "RSTDISBL", "WF", "YES"}, "y", true, true},
+      // SPIEN left unprogrammed.
+      {{"ATTINY15L", "WF"}, "Y", true, true},
+      // Not a fuse write: no question.
+      {{"ATTINY15L", "ON", "RSTDISBL", "YES"}, "", false, true},
+  };
+  for (const Case& c : cases) {
+    auto run = RunTarvik(c.args, {{1, "model=tarvik,chip=ATTINY15"}}, c.keys);
+    std::string label = ::testing::PrintToString(c.args) + " keys " + c.keys;
+    EXPECT_EQ(CountOf(run.out, WarningLines + c.keys + "\n\n"), c.warned ? 1 : 0)
+        << label << run.out;
+    EXPECT_EQ(!run.wires[1].empty(), c.goesOn) << label;
+    // Declining adds nothing.
+    if (!c.goesOn) {
+      EXPECT_EQ(run.exitCode, 0) << label;
+    }
+  }
+}
+
+TEST(CommandLineRun, DatabaseFailuresAreReported) {
+  struct Case {
+    std::vector<std::string> args;
+    bool withDatabase;
+    std::string message;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"AT90S8515"}, false, " Потерян файл конфигурации.", 128},
+      {{"ONLYLAST"}, true, " Нет такого кристалла в списке!", 0},
+      {{"NOSUCH", "W"}, true, " Нет такого кристалла в списке!", 0},
+      // Page mask 12K: reported once, counted once, over several arguments.
+      {{"BADCHIP", "W", "F", "X.HEX"}, true, " Ошибка в данных файла конфигурации!", 128},
+  };
+  for (const Case& c : cases) {
+    tarvik_test::BoxRun run;
+    run.args = c.args;
+    run.boxes = {{1, "model=tarvik"}};
+    if (!c.withDatabase) run.database = "<none>";
+    auto result = RunTarvik(run);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << label << result.out;
+    EXPECT_EQ(CountOf(result.out, c.message + "\n"), 1) << label << result.out;
+    EXPECT_TRUE(result.wires[1].empty()) << label;
   }
 }
 

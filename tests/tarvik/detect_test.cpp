@@ -90,6 +90,8 @@ TEST(Detect, VersionQueryTellsOwnFirmwareBehindAvrIsp) {
       {"40", "Тарвик\u00A0", {"F", "S", "V", "T 08", "x", "P", "s", "L", "y"}, 0},
       {"39", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
       {"41", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
+      // Below "4" the second character does not count.
+      {"30", "AVR ISP", {"F", "S", "V", "T 38", "P", "s", "L"}, 0},
   };
   for (const Case& c : cases) {
     auto run = RunTarvik({"AT90S8515", "COM1", "YES"},
