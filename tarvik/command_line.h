@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Turns the arguments into the job and reads the chip's entry of FEATURE.CFG.
