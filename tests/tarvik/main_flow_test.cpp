@@ -2,6 +2,7 @@
 // memory job and the summary at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -222,6 +223,38 @@ TEST(MainFlow, MemoryJobWithoutAnOperationOnlyEntersAndLeaves) {
   auto result = RunTarvik(run);
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_EQ(result.Commands(1), (Commands{"F", "T 08", "x", "P", "s", "B 04", "L", "y"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The verification of a one-block image sends the block's start with "A":
+// a word address for word-organised flash, a byte address otherwise.
+TEST(MainFlow, AddressCursorSendsWordOrByteAddresses) {
+  struct Case {
+    std::string chip;
+    std::string memory;
+    uint16_t start;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"AT90S8515", "F", 0x0101, "A 00 80"},
+      {"AT90S8515", "E", 0x0105, "A 01 05"},
+      {"AT89S53", "F", 0x2345, "A 23 45"},
+  };
+  for (const Case& c : cases) {
+    BoxRun run;
+    run.boxes = {{1, "model=tarvik,chip=" + c.chip}};
+    run.files = {{"image.hex", HexImage(c.start, 2, 0xFF)}};
+    run.args = {c.chip, "V", c.memory, "YES", "{dir}image.hex"};
+    auto result = RunTarvik(run);
+    Commands commands = result.Commands(1);
+    auto address = std::find_if(commands.begin(), commands.end(),
+                                [](const std::string& command) { return command[0] == 'A'; });
+    ASSERT_NE(address, commands.end()) << c.chip << result.out;
+    EXPECT_EQ(*address, c.address) << c.chip << " " << c.memory;
+  }
 }
 
 }  // namespace
