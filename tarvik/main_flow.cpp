@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
 #include "common/say.h"
@@ -134,14 +135,7 @@ void RunJob() {
 }
 
 void EndJob() {
-  if (LinkFault) {
-    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с программатором."_866);
-    ExitStatus += 64;
-  }
-  if (ChipFault) {
-    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."_866);
-    ExitStatus += 32;
-  }
+  ReportExchangeFaults();
   if (!AutoYes) {
     SayLine(" Нажмите клавишу!"_866);
     WaitForKey();

@@ -1,10 +1,10 @@
 #include "veltar/main_flow.h"
 
+#include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
-#include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -32,14 +32,7 @@ void VeltarMain() {
     SayLine(" Операции с конфигурационной памятью в этой версии ещё не реализованы."_866);
     SetColor(ColorWhite);
   }
-  if (LinkFault) {
-    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с программатором."_866);
-    ExitStatus += 64;
-  }
-  if (ChipFault) {
-    SayLine(" Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."_866);
-    ExitStatus += 32;
-  }
+  ReportExchangeFaults();
   SayLine("\a");
   if (!AutoYes) {
     SayLine(" Нажмите клавишу!"_866);

@@ -1,0 +1,4 @@
+#pragma once
+
+// The end-of-run lines for the exchange faults, with their exit-status values.
+void ReportExchangeFaults();
