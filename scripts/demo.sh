@@ -29,10 +29,10 @@ run() {
   echo "\$ tarvik $*"
   build/tarvik "$@" </dev/null || echo "(exit code $?)"
 }
-run atmega8 w f data/examples/atmega8-demo.hex yes
-run atmega8 v f data/examples/atmega8-demo.hex yes
-run atmega8 r f "$work/read-back.hex" yes
+run atmega8 yes w f data/examples/atmega8-demo.hex
+run atmega8 yes v f data/examples/atmega8-demo.hex
+run atmega8 yes r f "$work/read-back.hex"
 echo
 echo "Read back into $work/read-back.hex (first lines):"
-head -3 "$work/read-back.hex"
+head -3 "$work/read-back.hex" | tr -d "\r"
 echo "Wire trace of the box: $work/wire.trace ($(wc -l <"$work/wire.trace") lines)"
