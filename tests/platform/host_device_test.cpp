@@ -89,7 +89,9 @@ TEST(HostDeviceTest, ASignalEndsAWaitAtOnceAndPutsTheDeviceBack) {
     SCOPED_TRACE(number);
     ProgramRun run{"tarvik", {"rs232"}, {{"TARVIK_COM1", box.path()}}, ""};
     run.signalNumber = number;
-    run.signalAfterMs = 2500;  // detection takes a second, then the wait
+    // Found, then waiting for the reply to the link test.
+    run.signalAfter = ", подключен к СОМ1.";
+    run.signalDelayMs = 300;
     run.timeoutSeconds = 20;
     ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + number) << result.out;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -103,10 +104,13 @@ ProgramResult RunProgram(const ProgramRun& run) {
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool killed = false;
-  auto signalAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.signalAfterMs);
   bool signalled = run.signalNumber == 0;
+  std::optional<std::chrono::steady_clock::time_point> signalAt;
   while (outOpen || errOpen) {
-    if (!signalled && std::chrono::steady_clock::now() >= signalAt) {
+    if (!signalled && !signalAt && result.out.find(run.signalAfter) != std::string::npos) {
+      signalAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.signalDelayMs);
+    }
+    if (!signalled && signalAt && std::chrono::steady_clock::now() >= *signalAt) {
       kill(child, run.signalNumber);
       signalled = true;
     }

@@ -18,9 +18,11 @@ struct ProgramRun {
   std::map<std::string, std::string> env;
   std::string keys;  // bytes on standard input
   int timeoutSeconds = 60;
-  // When set, this signal is sent to the program after signalAfterMs.
+  // When set, this signal is sent to the program once its output holds
+  // signalAfter (and then signalDelayMs more have passed).
   int signalNumber = 0;
-  int signalAfterMs = 0;
+  std::string signalAfter{};
+  int signalDelayMs = 0;
 };
 
 struct ProgramResult {
