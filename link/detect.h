@@ -11,7 +11,14 @@ extern std::string ProgrammerVersion;  // CP866, at most 16 characters
 extern const std::string IdTable[6];
 
 // Index of IdTable rows, for the model tests of the programs.
-enum IdRow { RowTarvik = 0, RowAvrBrd = 1, RowAvrIsp = 2, RowZipper = 3, RowTarvikFF = 4, RowTarvikLatin = 5 };
+enum IdRow {
+  RowTarvik = 0,
+  RowAvrBrd = 1,
+  RowAvrIsp = 2,
+  RowZipper = 3,
+  RowTarvikFF = 4,
+  RowTarvikLatin = 5
+};
 
 void DetectProgrammer(uint8_t portNumber);
 void Probe(uint8_t letter);

@@ -18,7 +18,9 @@ extern ImageBlock* BlockList;
 extern uint32_t ImageSize;
 extern bool IgnoreChecksum;
 
-inline uint32_t BlockStart(const ImageBlock& block) { return block.Base + block.RecordAddress; }
+inline uint32_t BlockStart(const ImageBlock& block) {
+  return block.Base + block.RecordAddress;
+}
 
 void OpenHexFile();
 void LoadHexFile(DosTextFile& file);

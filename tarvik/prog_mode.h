@@ -9,8 +9,11 @@ extern std::string SignatureText;
 
 // One exchange: the letter, n argument bytes (the fourth, for n = 4 and a
 // letter other than ':', is the reply variable's value), then the reply.
-void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3, uint8_t& reply);
-inline void SendCommand(uint8_t letter, uint8_t& reply) { SendCommand(letter, 0, 0, 0, 0, reply); }
+void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+                 uint8_t& reply);
+inline void SendCommand(uint8_t letter, uint8_t& reply) {
+  SendCommand(letter, 0, 0, 0, 0, reply);
+}
 
 void EnterProgMode();
 void LeaveProgMode();

@@ -6,8 +6,20 @@
 
 #include "platform/dos_file.h"
 
-enum TarvikRunMode : uint8_t { ModeHelp = 0, ModeMemory = 1, ModeBits = 2, ModeLinkTest = 3, ModeErase = 4 };
-enum TarvikOperation : uint8_t { OpNone = 0, OpWrite = 1, OpRead = 2, OpVerify = 3, OpFuseWrite = 4 };
+enum TarvikRunMode : uint8_t {
+  ModeHelp = 0,
+  ModeMemory = 1,
+  ModeBits = 2,
+  ModeLinkTest = 3,
+  ModeErase = 4
+};
+enum TarvikOperation : uint8_t {
+  OpNone = 0,
+  OpWrite = 1,
+  OpRead = 2,
+  OpVerify = 3,
+  OpFuseWrite = 4
+};
 
 struct TarvikChipRecord {
   uint8_t OwnDeviceCode = 0;
