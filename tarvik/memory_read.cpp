@@ -6,10 +6,15 @@
 #include <string>
 
 #include "common/progress.h"
+#include "common/run_state.h"
+#include "common/say.h"
 #include "common/text.h"
 #include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/memory_link.h"
+#include "tarvik/prog_mode.h"
 
 namespace {
 
@@ -26,22 +31,20 @@ void ReadUnit() {
   ProgressTick(BlockBase);
   const bool dataCommand = !flash || (SplitAt2000Chip() && BlockBase >= 0x2000);
   LinkSend(dataCommand ? 'd' : 'R');
-  if (!AwaitReplyByte()) {
-    LinkFault = true;
-    ReportMissingReply(flash ? 'R' : 'd');
+  if (!AwaitReply()) {
+    ReportNoReply(flash ? 'R' : 'd');
   } else {
     const uint8_t first = LinkReceive();
     RecordSum = static_cast<uint8_t>(RecordSum + first);
     if (flash && ChipRecord.ProgramWordBits == 16) {
       // The word comes high byte first and is stored low byte first.
       ProgressTick(BlockBase);
-      if (AwaitReplyByte()) {
+      if (AwaitReply()) {
         const uint8_t second = LinkReceive();
         AppendByte(second);
         RecordSum = static_cast<uint8_t>(RecordSum + second);
       } else {
-        LinkFault = true;
-        ReportMissingReply('R');
+        ReportNoReply('R');
       }
       ++RecordBytes;
       ++BlockBase;

@@ -4,11 +4,16 @@
 #include "tarvik/memory_verify.h"
 
 #include "common/progress.h"
+#include "common/run_state.h"
+#include "common/say.h"
 #include "common/text.h"
 #include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/hex_reader.h"
 #include "tarvik/memory_link.h"
+#include "tarvik/prog_mode.h"
 
 bool WriteTestMode = false;
 
@@ -35,9 +40,8 @@ void VerifyUnit(const ImageBlock& block) {
   LinkSend(dataCommand ? 'd' : 'R');
   const char letter = flash ? 'R' : 'd';
   uint8_t unitSize = 1;
-  if (!AwaitReplyByte()) {
-    LinkFault = true;
-    ReportMissingReply(letter);
+  if (!AwaitReply()) {
+    ReportNoReply(letter);
   } else {
     const uint8_t first = LinkReceive();
     const uint8_t current = block.Data[BlockOffset];
@@ -48,9 +52,8 @@ void VerifyUnit(const ImageBlock& block) {
       ReadValue = first;
     } else {
       ProgressTick(address);
-      if (!AwaitReplyByte()) {
-        LinkFault = true;
-        ReportMissingReply('R');
+      if (!AwaitReply()) {
+        ReportNoReply('R');
         compared = false;
       } else {
         const uint8_t second = LinkReceive();

@@ -4,8 +4,12 @@
 #include "tarvik/memory_write.h"
 
 #include "common/progress.h"
+#include "common/run_state.h"
+#include "common/say.h"
 #include "link/box_commands.h"
 #include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/hex_reader.h"
 #include "tarvik/memory_link.h"

@@ -20,21 +20,6 @@ bool SignatureComplete = false;
 // The last SendCommand took a reply byte (for ':' the chip's answer).
 bool ReplyTaken = false;
 
-// Waits with no time limit for a byte from the box; ESC gives up. False when
-// nothing came.
-bool AwaitReply() {
-  LastKey = 0;
-  while (!RxWaiting() && LastKey != KeyEsc) {
-    if (KeyPressed()) LastKey = ReadKey();
-  }
-  return RxWaiting();
-}
-
-void ReportNoReply(uint8_t letter) {
-  LinkFault = true;
-  SayLine(" Ошибка при выполнении команды \""_866 + static_cast<char>(letter) + "\"");
-}
-
 void Send(uint8_t letter) {
   SendCommand(letter, ReplyByte);
 }
@@ -107,6 +92,19 @@ void ReadAndCheckSignature() {
 }
 
 }  // namespace
+
+bool AwaitReply() {
+  LastKey = 0;
+  while (!RxWaiting() && LastKey != KeyEsc) {
+    if (KeyPressed()) LastKey = ReadKey();
+  }
+  return RxWaiting();
+}
+
+void ReportNoReply(uint8_t letter) {
+  LinkFault = true;
+  SayLine(" Ошибка при выполнении команды \""_866 + static_cast<char>(letter) + "\"");
+}
 
 void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
                  uint8_t& reply) {

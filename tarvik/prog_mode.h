@@ -15,6 +15,12 @@ inline void SendCommand(uint8_t letter, uint8_t& reply) {
   SendCommand(letter, 0, 0, 0, 0, reply);
 }
 
+// Waits with no time limit for a byte from the box; ESC ends the wait. True
+// when a byte is waiting.
+bool AwaitReply();
+// A reply that did not come: LinkFault and the line naming the letter.
+void ReportNoReply(uint8_t letter);
+
 void EnterProgMode();
 void LeaveProgMode();
 // The signature test of the write: SignatureText occurs in the chip's SIGN line.
