@@ -27,6 +27,7 @@ struct ConsoleState {
   uint8_t key = 0;
   bool rawMode = false;
   termios savedTermios{};
+  termios rawTermios{};
 };
 
 ConsoleState& State() {
@@ -184,7 +185,22 @@ void StartKeyboard() {
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) state.rawMode = true;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    state.rawMode = true;
+    state.rawTermios = raw;
+  }
+}
+
+// Ctrl-Z hands the shell a normal terminal; fg gives the program its keys back.
+// Both run in signal handlers: tcsetattr is safe there.
+void SuspendTerminal() {
+  ConsoleState& state = State();
+  if (state.rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedTermios);
+}
+
+void ResumeTerminal() {
+  ConsoleState& state = State();
+  if (state.rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &state.rawTermios);
 }
 
 void RestoreTerminal() {

@@ -42,6 +42,8 @@ void RestoreEverything();
 void FlushConsole();
 void RestoreTerminal();
 void StartKeyboard();
+void SuspendTerminal();
+void ResumeTerminal();
 void ShutdownLines();
 
 }  // namespace platform

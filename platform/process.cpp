@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,21 @@ bool g_ending = false;
 
 extern "C" void OnSignal(int number) {
   g_pendingSignal = number;
+}
+
+extern "C" void OnTerminalStop(int) {
+  int savedErrno = errno;
+  platform::SuspendTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  errno = savedErrno;
+}
+
+extern "C" void OnContinue(int) {
+  int savedErrno = errno;
+  std::signal(SIGTSTP, OnTerminalStop);
+  platform::ResumeTerminal();
+  errno = savedErrno;
 }
 
 std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
@@ -59,6 +75,8 @@ void Start(int argc, char** argv, EmulatorFactory emulator) {
   sigemptyset(&action.sa_mask);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTSTP, OnTerminalStop);
+  std::signal(SIGCONT, OnContinue);
 }
 
 void SetEmergencyClose(void (*close)()) {
