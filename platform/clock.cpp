@@ -62,11 +62,14 @@ void Initialise() {
 // Blocks in poll(2) on the host lines and, when wanted, the keyboard.
 void PollFor(uint64_t timeoutUs, bool watchKeyboard) {
   std::vector<pollfd> fds;
+  if (platform::SignalDescriptor() >= 0) fds.push_back({platform::SignalDescriptor(), POLLIN, 0});
   for (int fd : platform::LineDescriptors()) fds.push_back({fd, POLLIN, 0});
   int keyboard = watchKeyboard ? platform::KeyboardDescriptorForPoll() : -1;
   if (keyboard >= 0) fds.push_back({keyboard, POLLIN, 0});
   int timeoutMs = timeoutUs == UINT64_MAX ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
-  if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno == EINTR) platform::CheckPendingSignal();
+  platform::CheckPendingSignal();
+  poll(fds.data(), fds.size(), timeoutMs);
+  platform::CheckPendingSignal();
 }
 
 }  // namespace
@@ -118,6 +121,8 @@ bool LineQuietForKeys() {
 
 void WaitALittle(WaitKind kind) {
   CheckPendingSignal();
+  // Whoever waits for the box or a key sees everything printed so far.
+  FlushConsole();
   uint64_t now = NowUs();
   uint64_t next = 0;
   bool lineEvent = NextLineEvent(next);

@@ -73,8 +73,10 @@ bool WaitForKeyboard() {
   platform::FlushConsole();
   while (!TryReadKeyboard()) {
     if (State().keyboardEnded) return false;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&fd, 1, -1) < 0 && errno == EINTR) platform::CheckPendingSignal();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {platform::SignalDescriptor(), POLLIN, 0}};
+    platform::CheckPendingSignal();
+    poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    platform::CheckPendingSignal();
     platform::ServiceInterrupts();
   }
   return true;
@@ -166,8 +168,16 @@ void FlushConsole() {
   ConsoleState& state = State();
   std::size_t done = 0;
   while (done < state.pending.size()) {
+    if (platform::EndingBySignal()) {
+      // Ending at once: what a stalled reader does not take now is dropped.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&out, 1, 0) <= 0) break;
+    }
     ssize_t n = write(STDOUT_FILENO, state.pending.data() + done, state.pending.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      platform::CheckPendingSignal();
+      continue;
+    }
     if (n <= 0) break;  // a closed output loses the text, not the run
     done += static_cast<std::size_t>(n);
   }
@@ -200,7 +210,11 @@ void SuspendTerminal() {
 
 void ResumeTerminal() {
   ConsoleState& state = State();
-  if (state.rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &state.rawTermios);
+  // Continued in the background (bg, or kill's SIGCONT): touching the
+  // terminal would stop the program again; fg continues it once more.
+  if (state.rawMode && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &state.rawTermios);
+  }
 }
 
 void RestoreTerminal() {

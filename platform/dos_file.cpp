@@ -12,8 +12,9 @@ constexpr std::size_t kMaxLine = 255;
 }
 }  // namespace
 
+// A file left open is closed like any other: a late write error is fatal.
 DosTextFile::~DosTextFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  Close();
 }
 
 bool DosTextFile::OpenForReading(const std::string& path) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <deque>
 
+#include "platform/machine.h"
+
 namespace platform {
 namespace {
 
@@ -64,7 +66,7 @@ class HostSerialLine final : public SerialLine {
     }
     // Line errors are marked in the data so that they reach the UART's status.
     tio.c_iflag &= static_cast<tcflag_t>(~(IGNPAR | IXON | IXOFF | IXANY | ISTRIP));
-    tio.c_iflag |= PARMRK;
+    tio.c_iflag |= PARMRK | INPCK;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, SpeedFor(settings.baud));
@@ -92,8 +94,11 @@ class HostSerialLine final : public SerialLine {
       ssize_t n = write(fd_, &value, 1);
       if (n == 1) return;
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd out{fd_, POLLOUT, 0};
-        poll(&out, 1, 100);
+        // A reader that stopped taking bytes: wait for room, but let a
+        // signal end the run.
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalDescriptor(), POLLIN, 0}};
+        poll(fds, fds[1].fd >= 0 ? 2 : 1, 100);
+        CheckPendingSignal();
         continue;
       }
       return;  // the far end is gone: the byte is lost on the wire
@@ -123,7 +128,9 @@ class HostSerialLine final : public SerialLine {
     return std::nullopt;
   }
 
-  int ReadableFd() const override { return fd_; }
+  // A device whose far end has gone (a closed pseudo-terminal, an unplugged
+  // adapter) is no longer polled: it would report itself ready forever.
+  int ReadableFd() const override { return hungUp_ ? -1 : fd_; }
   bool IsHostDevice() const override { return true; }
 
   void Shutdown() override {
@@ -135,10 +142,18 @@ class HostSerialLine final : public SerialLine {
 
  private:
   void Fill() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || hungUp_) return;
     uint8_t buffer[256];
     ssize_t n;
     while ((n = read(fd_, buffer, sizeof buffer)) > 0) raw_.insert(raw_.end(), buffer, buffer + n);
+    // An idle raw line also reads 0 bytes; only the poll tells a hang-up.
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      hungUp_ = true;
+    } else if (n == 0) {
+      pollfd state{fd_, POLLIN, 0};
+      if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        hungUp_ = true;
+    }
   }
 
   LineByte Finish(LineByte byte) {
@@ -158,6 +173,7 @@ class HostSerialLine final : public SerialLine {
   bool haveModemLines_;
   int modemLines_;
   bool configured_ = false;
+  bool hungUp_ = false;
   bool haveCounters_ = false;
   int lastOverruns_ = 0;
   std::deque<uint8_t> raw_;

@@ -36,6 +36,12 @@ int KeyboardDescriptorForPoll();
 
 // A signal arrived: end the run now (called at poll points).
 void CheckPendingSignal();
+// Readable when a signal has arrived: every blocking poll watches it, so a
+// signal that comes just before the poll still wakes it.
+int SignalDescriptor();
+// True once the run is ending because of a signal: output is then written
+// only as far as it goes without blocking.
+bool EndingBySignal();
 
 // Puts back the ports, the terminal and the console on any way out.
 void RestoreEverything();

@@ -2,12 +2,14 @@
 // the COM ports, signals and the restoration of everything on every way out.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -27,8 +29,24 @@ void (*g_emergencyClose)() = nullptr;
 volatile std::sig_atomic_t g_pendingSignal = 0;
 bool g_ending = false;
 
+int g_signalPipe[2] = {-1, -1};
+bool g_endingBySignal = false;
+
 extern "C" void OnSignal(int number) {
+  int savedErrno = errno;
   g_pendingSignal = number;
+  if (g_signalPipe[1] >= 0) {
+    char mark = 1;
+    ssize_t written = write(g_signalPipe[1], &mark, 1);
+    (void)written;
+  }
+  errno = savedErrno;
+}
+
+// Any exception that escapes still puts the port and the terminal back.
+[[noreturn]] void OnTerminate() {
+  platform::RestoreEverything();
+  std::abort();
 }
 
 extern "C" void OnTerminalStop(int) {
@@ -70,10 +88,13 @@ void Start(int argc, char** argv, EmulatorFactory emulator) {
   Arguments().assign(argv, argv + argc);
   for (int n = 1; n <= 4; ++n) AttachLine(n, LineFor(n, emulator));
   StartKeyboard();
+  if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+  std::set_terminate(OnTerminate);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw.
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTSTP, OnTerminalStop);
   std::signal(SIGCONT, OnContinue);
@@ -85,7 +106,16 @@ void SetEmergencyClose(void (*close)()) {
 
 void CheckPendingSignal() {
   if (g_pendingSignal == 0 || g_ending) return;
+  g_endingBySignal = true;
   EndNow(128 + g_pendingSignal);
+}
+
+int SignalDescriptor() {
+  return g_signalPipe[0];
+}
+
+bool EndingBySignal() {
+  return g_endingBySignal;
 }
 
 void RestoreEverything() {
@@ -113,6 +143,7 @@ std::string GetEnv(const char* name) {
 }
 
 void Halt(int code) {
+  platform::CheckPendingSignal();
   EndNow(code & 0xFF);
 }
 

@@ -85,7 +85,7 @@ TEST(HostDeviceTest, ASignalEndsAWaitAtOnceAndPutsTheDeviceBack) {
   // The box never answers the link test, so tarvik waits for it.
   BoxOnPty box("model=tarvik,silent=2");
   termios before = box.Settings();
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(number);
     ProgramRun run{"tarvik", {"rs232"}, {{"TARVIK_COM1", box.path()}}, ""};
     run.signalNumber = number;
