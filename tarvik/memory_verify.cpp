@@ -114,8 +114,8 @@ void VerifyMemory() {
 void MismatchReport() {
   SetColor(ColorLightRed);
   Say(" Ошибка при сравнении по адресу: "_866);
-  Say(" " + WordToHex(static_cast<uint16_t>(UnitAddress >> 16)) +
-      WordToHex(static_cast<uint16_t>(UnitAddress)) + "!");
+  SayLine(" " + WordToHex(static_cast<uint16_t>(UnitAddress >> 16)) +
+          WordToHex(static_cast<uint16_t>(UnitAddress)) + "!");
   SayLine(" Ожидается: "_866 + WordToHex(ExpectedValue) + "   Считано: "_866 +
           WordToHex(ReadValue));
   if (WriteTestMode) {

@@ -184,9 +184,11 @@ inline std::vector<std::string> Lines(const std::string& out) {
   return lines;
 }
 
+// wanted may hold several lines, which must follow each other.
 inline bool HasLine(const std::string& out, const std::string& wanted) {
   const std::vector<std::string> lines = Lines(out);
-  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  const std::vector<std::string> run = Lines(wanted + "\n");
+  return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
 }
 
 }  // namespace memory_run

@@ -37,7 +37,7 @@ TEST(MemoryVerify, DifferenceIsReportedAndAskedAbout) {
     std::vector<std::string> wire;
   };
   const std::string report =
-      " Ошибка при сравнении по адресу:  00000100! Ожидается: 940C   Считано: 940D";
+      " Ошибка при сравнении по адресу:  00000100!\n Ожидается: 940C   Считано: 940D";
   const std::vector<Case> cases = {
       // A verification that ends at a difference is a failed run.
       {"YES stops at once", {"YES"}, "", Abort, 8, {"A 00 80", "R"}},
@@ -98,7 +98,7 @@ TEST(MemoryVerify, UnitsAndTheirComparison) {
        "F",
        {{"flash", {{0x100, {0x55, 0xAB, 0xBB, 0xCC}}}}},
        {Record(0x101, 0, {0xAA, 0xBB, 0xCC})},
-       " Ошибка при сравнении по адресу:  00000100! Ожидается: 00AA   Считано: 00AB",
+       " Ошибка при сравнении по адресу:  00000100!\n Ожидается: 00AA   Считано: 00AB",
        {"A 00 80", "R"}},
       {"even end: only the low half of the last word counts",
        "model=tarvik",
@@ -114,7 +114,7 @@ TEST(MemoryVerify, UnitsAndTheirComparison) {
        "F",
        {{"flash", {{0x100, {0xAA, 0xBB, 0xCD, 0x77}}}}},
        {Record(0x100, 0, {0xAA, 0xBB, 0xCC})},
-       " Ошибка при сравнении по адресу:  00000102! Ожидается: 00CC   Считано: 00CD",
+       " Ошибка при сравнении по адресу:  00000102!\n Ожидается: 00CC   Считано: 00CD",
        {"A 00 80", "R", "R"}},
       {"EEPROM byte",
        "model=tarvik",
@@ -122,7 +122,7 @@ TEST(MemoryVerify, UnitsAndTheirComparison) {
        "E",
        {{"eeprom", {{5, {0x13}}}}},
        {Record(5, 0, {0x12})},
-       " Ошибка при сравнении по адресу:  00000005! Ожидается: 0012   Считано: 0013",
+       " Ошибка при сравнении по адресу:  00000005!\n Ожидается: 0012   Считано: 0013",
        {"A 00 05", "d"}},
       {"AT89S53 from 0x2000 with d",
        "model=tarvik",
@@ -138,7 +138,7 @@ TEST(MemoryVerify, UnitsAndTheirComparison) {
        "F",
        {{"flash", {{0x2001, {5}}}}},
        {Record(0x2001, 0, {4})},
-       " Ошибка при сравнении по адресу:  00002001! Ожидается: 0004   Считано: 0005",
+       " Ошибка при сравнении по адресу:  00002001!\n Ожидается: 0004   Считано: 0005",
        {"A 20 01", "d"}},
       {"a box that does not advance its address",
        "model=avrbrd,baud=19200",
@@ -181,7 +181,7 @@ TEST(MemoryVerify, DifferenceAfterAWriteAdds8) {
   const memory_run::Result run = box.Run({"ATMEGA8", "W", "YES", "F", box.Path("IN.HEX")});
   EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
   EXPECT_TRUE(HasLine(
-      run.out, " Ошибка при сравнении по адресу:  00000000! Ожидается: 940C   Считано: FFFF"))
+      run.out, " Ошибка при сравнении по адресу:  00000000!\n Ожидается: 940C   Считано: FFFF"))
       << run.out;
   EXPECT_EQ(run.exitCode, 8);
 }

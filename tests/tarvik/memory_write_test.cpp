@@ -162,7 +162,7 @@ TEST(MemoryWrite, FailedWriteTestOffersTheErase) {
     args.push_back(box.Path("IN.HEX"));
     const memory_run::Result run = box.Run(args, c.keys);
     EXPECT_TRUE(HasLine(run.out,
-                        " Ошибка при сравнении по адресу:  00000000! Ожидается: 010C   "
+                        " Ошибка при сравнении по адресу:  00000000!\n Ожидается: 010C   "
                         "Считано: 00FF"))
         << run.out;
     EXPECT_TRUE(HasLine(run.out, " Перезапись невозможна...")) << run.out;
