@@ -54,8 +54,18 @@ BoxFirmware::BoxFirmware(Model model, std::string version, ChipModel chip)
   if (version_.empty()) version_ = std::string(model_->defaultVersion);
   // The own firmware can also identify itself as "AVR ISP" with a version
   // of 4x0 or above ("40"); the programs then treat it as an own model.
-  own_ = model_->own || (model == Model::AvrIsp && version_.size() >= 2 && version_[0] >= '4' &&
-                         version_[1] == '0');
+  const std::string digits = VersionDigits();
+  own_ = model_->own || (model == Model::AvrIsp && digits[0] >= '4' && digits[1] == '0');
+}
+
+// The two characters "V" answers: the version text without its dots.
+std::string BoxFirmware::VersionDigits() const {
+  std::string digits;
+  for (char c : version_) {
+    if (c != '.') digits += c;
+  }
+  digits.resize(2, '0');
+  return digits;
 }
 
 const ChipInfo* BoxFirmware::PresentChip() const {
@@ -127,20 +137,21 @@ void BoxFirmware::Advance() {
   if (model_->model != Model::AvrBrd) ++address_;
 }
 
+// The box cannot see the chip: it accepts any code it knows and programs
+// the socket with that device's method. A wrong chip shows at "P" or in
+// its signature, as on the real box.
 Reply BoxFirmware::Select(uint8_t code) {
-  const ChipInfo* present = PresentChip();
-  if (present) {
-    const uint8_t wanted = own_ ? present->ownCode : present->stdCode;
-    selected_ = code == wanted ? present : nullptr;
-  } else {
-    selected_ = FindByCode(code, own_);
-  }
+  selected_ = FindByCode(code, own_);
   LeaveProgramming();
   return Bytes({selected_ ? kDone : kRefused});
 }
 
 Reply BoxFirmware::EnterProgramming(std::span<const uint8_t> args) {
-  if (!selected_ || PresentChip() != selected_) return Bytes({kRefused});
+  if (!selected_) return Bytes({kUnknown});
+  const ChipInfo* present = PresentChip();
+  // A chip of another kind than the selected device does not answer the
+  // programming enable.
+  if (!present || present->kind != selected_->kind) return Bytes({kRefused});
   bool answered = std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -179,14 +190,8 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
       return Text(std::string(model_->name) + version_);
     case 'S':
       return Text(model_->name);
-    case 'V': {
-      std::string digits;
-      for (char c : version_) {
-        if (c != '.') digits += c;
-      }
-      digits.resize(2, '0');
-      return Text(digits);
-    }
+    case 'V':
+      return Text(VersionDigits());
     case 'v':
       return Text("10");
     case 'p':

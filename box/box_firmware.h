@@ -56,6 +56,7 @@ class BoxFirmware {
   Reply Byte89Command(Byte89Chip* chip, uint8_t letter, std::span<const uint8_t> args);
   Reply BusCommand(BusMemory* chip, uint8_t letter, std::span<const uint8_t> args, uint64_t nowUs);
   Reply Select(uint8_t code);
+  std::string VersionDigits() const;
   Reply EnterProgramming(std::span<const uint8_t> args);
   void LeaveProgramming();
   const ChipInfo* PresentChip() const;

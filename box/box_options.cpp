@@ -153,6 +153,8 @@ std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& er
       return bad("unknown key");
     }
   }
+  // Standard boxes listen at the standard protocol's 19200 baud.
+  if (options.baud == 0) options.baud = Describe(options.model).own ? 115200 : 19200;
   return options;
 }
 

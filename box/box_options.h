@@ -29,8 +29,8 @@ struct LineFault {
 struct BoxOptions {
   Model model = Model::Tarvik;
   std::string version;  // empty: the model's default
-  uint32_t baud = 115200;
-  std::string chip;  // empty: no chip
+  uint32_t baud = 0;    // 0: the model's own rate (own family 115200, the others 19200)
+  std::string chip;     // empty: no chip
   std::string statePath;
   std::string tracePath;
   ChipOptions chipOptions;

@@ -179,12 +179,12 @@ class EmulatedBox final : public platform::SerialLine {
     std::string line;
     std::getline(in, line);
     if (line != kStateHeader) {
-      Warn(options_.statePath + " is not a box state file; starting with a blank chip");
+      RefuseStateFile(" is not a box state file");
       return;
     }
     std::getline(in, line);
     if (line != "chip " + options_.chip) {
-      Warn(options_.statePath + " holds another chip (" + line + "); starting with a blank chip");
+      RefuseStateFile(" holds another chip (" + line + ")");
       return;
     }
     for (int number = 3; std::getline(in, line); ++number) {
@@ -192,8 +192,7 @@ class EmulatedBox final : public platform::SerialLine {
       std::string key;
       if (!(rest >> key) || key[0] == '#') continue;
       if (!firmware_.LoadChipLine(key, rest)) {
-        Warn(options_.statePath + " line " + std::to_string(number) +
-             " is not understood; starting with a blank chip");
+        RefuseStateFile(" line " + std::to_string(number) + " is not understood");
         firmware_ = BoxFirmware(options_.model, options_.version,
                                 MakeChip(options_.chip, options_.chipOptions));
         return;
@@ -201,8 +200,15 @@ class EmulatedBox final : public platform::SerialLine {
     }
   }
 
+  // A file the box cannot take is someone's data: it is left as it stands
+  // and this run's chip is not saved over it.
+  void RefuseStateFile(const std::string& why) {
+    Warn(options_.statePath + why + "; starting with a blank chip, the file is left as it is");
+    keepStateFile_ = true;
+  }
+
   void SaveState() const {
-    if (options_.statePath.empty() || options_.chip.empty()) return;
+    if (options_.statePath.empty() || options_.chip.empty() || keepStateFile_) return;
     const std::string temporary = options_.statePath + ".new";
     {
       std::ofstream out(temporary, std::ios::trunc);
@@ -232,6 +238,7 @@ class EmulatedBox final : public platform::SerialLine {
   uint64_t txFreeUs_ = 0;   // the box-to-PC direction is free from here
   uint64_t boxFreeUs_ = 0;  // the box has finished its last command
   uint64_t bytesSent_ = 0;
+  bool keepStateFile_ = false;
   std::map<uint8_t, uint32_t> occurrences_;
   std::deque<Outgoing> outgoing_;
   bool flooded_ = false;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "box/box_options.h"
 #include "box/emulated_box.h"
 #include "platform/serial_line.h"
 
@@ -37,9 +39,15 @@ inline const std::string kEsc = "\x1B";
 
 class BoxLink {
  public:
-  explicit BoxLink(std::string_view options, uint32_t lineBaud = 115200)
+  // lineBaud 0: the rate the box listens at.
+  explicit BoxLink(std::string_view options, uint32_t lineBaud = 0)
       : line_(CreateEmulatedBox(options, 1)) {
-    SetBaud(lineBaud);
+    SetBaud(lineBaud != 0 ? lineBaud : ListeningBaud(options));
+  }
+  static uint32_t ListeningBaud(std::string_view options) {
+    std::string error;
+    std::optional<box::BoxOptions> parsed = box::ParseBoxOptions(options, error);
+    return parsed ? parsed->baud : 115200;
   }
   ~BoxLink() { line_->Shutdown(); }
 

@@ -82,21 +82,26 @@ struct SelectCase {
   std::string t, p;  // replies to "T" code and then "P"
 };
 
-TEST(Selection, DeviceCodeMustMatchTheChipForTheModelFamily) {
+TEST(Selection, TheBoxTakesEveryCodeItKnowsAndTheChipAnswersP) {
+  // The box cannot see the chip: a known code is accepted, and a chip of
+  // another kind than the selected device does not answer the programming
+  // enable. "P" without a selection is an unknown command.
+  const std::string kUnknown = "?";
   const SelectCase cases[] = {
-      {"model=tarvik,chip=ATMEGA8", 0x23, kCr, kCr},    // own code
-      {"model=tarvik,chip=ATMEGA8", 0x76, kEsc, kEsc},  // standard code on an own box
+      {"model=tarvik,chip=ATMEGA8", 0x23, kCr, kCr},        // own code
+      {"model=tarvik,chip=ATMEGA8", 0x76, kEsc, kUnknown},  // standard code on an own box
       {"model=avrisp,chip=ATMEGA8", 0x76, kCr, kCr},
-      {"model=zipper,chip=ATMEGA8", 0x23, kEsc, kEsc},
-      {"model=avrisp,chip=ATMEGA8", 0x38, kEsc, kEsc},  // a known code of another chip
+      {"model=zipper,chip=ATMEGA8", 0x23, kEsc, kUnknown},
+      {"model=avrisp,chip=ATMEGA8", 0x38, kCr, kCr},   // another AVR: the signature tells
+      {"model=avrisp,chip=ATMEGA8", 0x87, kCr, kEsc},  // an AT89 method on an AVR chip
       // "AVR ISP" with version 40 is the own firmware under the standard name.
       {"model=avrisp,version=40,chip=ATMEGA8", 0x23, kCr, kCr},
-      {"model=avrisp,version=40,chip=ATMEGA8", 0x76, kEsc, kEsc},
-      {"model=avrisp,chip=ATMEGA8", 0x99, kEsc, kEsc},  // unknown code
-      {"model=tarvik,chip=none", 0x23, kCr, kEsc},      // known code, nothing in the socket
+      {"model=avrisp,version=40,chip=ATMEGA8", 0x76, kEsc, kUnknown},
+      {"model=avrisp,chip=ATMEGA8", 0x99, kEsc, kUnknown},  // unknown code
+      {"model=tarvik,chip=none", 0x23, kCr, kEsc},          // known code, nothing in the socket
       {"model=avrisp,chip=AT89LS53", 0x87, kCr, kCr},
-      {"model=tarvik,chip=AT89LS53", 0x31, kEsc, kEsc},  // the other AT89's own code
-      {"model=avrisp,chip=AT17LV65", 0xC1, kCr, kCr},    // bus memories: one code for all
+      {"model=tarvik,chip=AT89LS53", 0x31, kCr, kCr},  // the other AT89's own code
+      {"model=avrisp,chip=AT17LV65", 0xC1, kCr, kCr},  // bus memories: one code for all
       {"model=tarvik,chip=AT17LV65", 0xC1, kCr, kCr},
   };
   for (const SelectCase& c : cases) {
@@ -110,7 +115,7 @@ TEST(Selection, DeviceCodeMustMatchTheChipForTheModelFamily) {
 
 TEST(Selection, ChipCommandsNeedASelectedDevice) {
   BoxLink link("model=avrisp,chip=ATMEGA8");
-  EXPECT_EQ(link.Talk("P"), kEsc);
+  EXPECT_EQ(link.Talk("P"), "?");
   EXPECT_EQ(link.Talk("s"), "?");
   EXPECT_EQ(link.Talk(B({'A', 0, 0})), "?");  // arguments are taken all the same
   EXPECT_EQ(link.Talk(B({'T', 0x76})), kCr);

@@ -62,7 +62,7 @@ bool WellFormed(const std::string& line) {
 
 TEST(State, AvrChipSurvivesARunAndComesBack) {
   const std::string state = MakeTempDir() + "/m8.state";
-  const std::string options = "model=avrisp,chip=ATMEGA8,state=" + state;
+  const std::string options = "model=avrisp,baud=115200,chip=ATMEGA8,state=" + state;
   {
     BoxLink link(options);
     link.Talk(B({'T', 0x76}) + "P");
@@ -108,7 +108,7 @@ TEST(State, BusMemoryKeepsBothBanksAndItsFields) {
   EXPECT_EQ(Hex(again.Talk("R")), "5A");
 }
 
-TEST(State, AFileForAnotherChipOrOneNotUnderstoodGivesABlankChip) {
+TEST(State, AFileNotTakenGivesABlankChipAndIsLeftAsItIs) {
   const std::string dir = MakeTempDir() + "/";
   const struct {
     std::string contents, warning;
@@ -120,18 +120,23 @@ TEST(State, AFileForAnotherChipOrOneNotUnderstoodGivesABlankChip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
     WriteFile(dir + "x.state", c.contents);
-    testing::internal::CaptureStderr();
-    BoxLink link("model=avrisp,chip=ATMEGA8,state=" + dir + "x.state");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.warning), std::string::npos);
-    link.Talk(B({'T', 0x76}) + "P");
-    EXPECT_EQ(Hex(link.Talk(Addr(0) + "R")), Hex(kCr + B({0xFF, 0xFF})));
+    {
+      testing::internal::CaptureStderr();
+      BoxLink link("model=avrisp,baud=115200,chip=ATMEGA8,state=" + dir + "x.state");
+      EXPECT_NE(testing::internal::GetCapturedStderr().find(c.warning), std::string::npos);
+      link.Talk(B({'T', 0x76}) + "P");
+      EXPECT_EQ(Hex(link.Talk(Addr(0) + "R")), Hex(kCr + B({0xFF, 0xFF})));
+      link.Talk(Addr(0) + B({'c', 0x00, 'C', 0x00}));
+    }
+    // Not saved over: a mistyped chip name must not wipe a saved chip.
+    EXPECT_EQ(ReadFile(dir + "x.state"), c.contents);
   }
 }
 
 TEST(Trace, OneLinePerCommandWithTimesAndNotes) {
   const std::string trace = MakeTempDir() + "/wire.trace";
   {
-    BoxLink link("model=avrisp,chip=ATMEGA8,lineerror=framing@1,trace=" + trace);
+    BoxLink link("model=avrisp,baud=115200,chip=ATMEGA8,lineerror=framing@1,trace=" + trace);
     link.SetBaud(19200);
     link.Talk("F");
     link.SetBaud(115200);

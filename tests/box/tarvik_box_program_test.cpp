@@ -102,7 +102,7 @@ class Client {
 
 TEST(TarvikBoxProgram, StandardClientWritesAndReadsAnAtmega8) {
   const std::string state = testing_support::MakeTempDir() + "/m8.state";
-  BoxProcess box("model=avrisp,chip=ATMEGA8,state=" + state);
+  BoxProcess box("model=avrisp,baud=115200,chip=ATMEGA8,state=" + state);
   ASSERT_EQ(box.Path().rfind("/dev/pts/", 0), 0u) << box.Path();
   Client client(box.Path());
   ASSERT_TRUE(client.Ok());

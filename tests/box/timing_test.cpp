@@ -21,16 +21,16 @@ struct TimingCase {
 TEST(Timing, RepliesComeAfterWireTimeAndTheChipsWork) {
   const std::string m8 = B({'T', 0x76}) + "P";
   const TimingCase cases[] = {
-      {"model=avrisp,chip=ATMEGA8", m8, "s", 4, 0},
-      {"model=avrisp,chip=ATMEGA8", m8, B({'A', 0, 0}), 4, 0},
-      {"model=avrisp,chip=ATMEGA8", m8, B({'c', 0x12}), 3, 0},  // page buffer only
-      {"model=avrisp,chip=ATMEGA8", m8, "m", 2, 4500},          // page write
-      {"model=avrisp,chip=ATMEGA8", m8, B({':', 0x4C, 0, 0}), 6, 4500},
-      {"model=avrisp,chip=ATMEGA8", m8, B({'D', 0x12}), 3, 9000},  // EEPROM byte
-      {"model=avrisp,chip=ATMEGA8", m8, "e", 2, 9000},             // chip erase
-      {"model=avrisp,chip=ATMEGA128", B({'T', 0x43}) + "P", "m", 2, 5000},
-      {"model=avrisp,chip=AT90S8515", B({'T', 0x38}) + "P", B({'c', 0x00}), 3, 4000},
-      {"model=avrisp,chip=AT90S8515", B({'T', 0x38}) + "P", B({'c', 0xFF}), 3, 0},
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, "s", 4, 0},
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, B({'A', 0, 0}), 4, 0},
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, B({'c', 0x12}), 3, 0},  // page buffer only
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, "m", 2, 4500},          // page write
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, B({':', 0x4C, 0, 0}), 6, 4500},
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, B({'D', 0x12}), 3, 9000},  // EEPROM byte
+      {"model=avrisp,baud=115200,chip=ATMEGA8", m8, "e", 2, 9000},             // chip erase
+      {"model=avrisp,baud=115200,chip=ATMEGA128", B({'T', 0x43}) + "P", "m", 2, 5000},
+      {"model=avrisp,baud=115200,chip=AT90S8515", B({'T', 0x38}) + "P", B({'c', 0x00}), 3, 4000},
+      {"model=avrisp,baud=115200,chip=AT90S8515", B({'T', 0x38}) + "P", B({'c', 0xFF}), 3, 0},
       {"model=tarvik,chip=ATMEGA8", B({'T', 0x23}) + "P", B({';', 0xAC, 0xA0, 0xFF, 0xE1}), 6,
        4500},
   };

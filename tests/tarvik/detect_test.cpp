@@ -32,6 +32,19 @@ TEST(Detect, SearchFindsTheBoxOnCom2AfterOneSecondOnCom1) {
   EXPECT_LT(probe.sentSeconds, 1.5);
 }
 
+// Each standard box, as it comes (listening at 19200), is found by "S"; a
+// wrong chip in its socket shows as a signature mismatch.
+TEST(Detect, StandardBoxesWithTheirDefaultRateAreFound) {
+  for (const char* model : {"avrisp", "avrbrd", "zipper"}) {
+    SCOPED_TRACE(model);
+    auto run =
+        RunTarvik({"ATMEGA16", "YES"}, {{1, std::string("model=") + model + ",chip=ATMEGA8"}});
+    EXPECT_EQ(run.exitCode, 4) << run.out;
+    EXPECT_NE(run.out.find(ReportedOn + "1.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" Сигнатурные байты: 1E 93 07"), std::string::npos) << run.out;
+  }
+}
+
 // F at 115200 on COM1..4, F at 19200 on COM1..4, then S at 19200 until one
 // port answers, then V on that port; each attempt costs at least a second.
 TEST(Detect, SearchOrderRatesAndTiming) {

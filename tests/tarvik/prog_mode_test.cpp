@@ -69,10 +69,12 @@ TEST(ProgMode, ChipRefusingTheSelectionIsSelectedAgainOnClasses4And5) {
             (Commands{"F", "T 24", "T 38", "P", "T 24", "s", "B 07", "L", "y"}));
   EXPECT_NE(retried.out.find(" Сигнатурные байты: 1E 94 03"), std::string::npos);
 
-  // Without the injected answers the emulated chip refuses the retry too.
+  // Without the injected answers the own box does not know 0x38 (a standard
+  // code) and refuses it; "P" without a selected device is then an unknown
+  // command: a chip fault and a link fault.
   auto refusedTwice =
       RunTarvik({"ATMEGA16", "YES"}, {{1, "model=tarvik,chip=ATMEGA16,reply=T#1:1B"}});
-  EXPECT_EQ(refusedTwice.exitCode, 32) << refusedTwice.out;
+  EXPECT_EQ(refusedTwice.exitCode, 96) << refusedTwice.out;
   EXPECT_EQ(refusedTwice.Commands(1), (Commands{"F", "T 24", "T 38", "P", "T 24", "L"}));
 
   // AT90S8515 is of class 1: no retry, the chip fault is reported.
