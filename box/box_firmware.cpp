@@ -166,7 +166,10 @@ Reply BoxFirmware::EnterProgramming(std::span<const uint8_t> args) {
       },
       chip_);
   programming_ = answered;
-  return Bytes({answered ? kDone : kRefused});
+  // The box holds the chip in reset before the programming enable.
+  constexpr uint32_t kResetHoldUs = 20000;
+  return Bytes({answered ? kDone : kRefused},
+               present->kind == ChipKind::ConfigMemory ? 0 : kResetHoldUs);
 }
 
 void BoxFirmware::LeaveProgramming() {
