@@ -47,54 +47,27 @@ constexpr ChipInfo Avr(std::string_view name, uint8_t own, uint8_t std, uint8_t 
 constexpr ChipInfo Byte89(std::string_view name, uint8_t own, uint8_t std, uint32_t writeUs) {
   // No erase time is published for these parts; the figure of their
   // closest relatives (AT89S51/52) is used.
-  return ChipInfo{name,
-                  ChipKind::ByteWide89,
-                  own,
-                  std,
-                  1,
-                  12288,
-                  0,
-                  0,
-                  {0xFF, 0xFF, 0xFF},
-                  0,
-                  LockForm::Classic,
-                  0,
-                  {0xFF, 0xFF, 0xFF},
-                  {0, 0, 0},
-                  kNone,
-                  kNone,
-                  kNone,
-                  writeUs,
-                  0,
-                  250000,
-                  writeUs,
-                  0};
+  return ChipInfo{.name = name,
+                  .kind = ChipKind::ByteWide89,
+                  .ownCode = own,
+                  .stdCode = std,
+                  .fuseClass = 1,
+                  .memoryBytes = 12288,
+                  .flashWriteUs = writeUs,
+                  .eraseUs = 250000,
+                  .fuseWriteUs = writeUs};
 }
 
 constexpr ChipInfo Bus(std::string_view name, uint8_t code, uint32_t bytes, uint16_t page,
                        uint8_t family) {
-  return ChipInfo{name,
-                  ChipKind::ConfigMemory,
-                  code,
-                  code,
-                  0,
-                  bytes,
-                  0,
-                  page,
-                  {0xFF, 0xFF, 0xFF},
-                  0,
-                  LockForm::Classic,
-                  0,
-                  {0xFF, 0xFF, 0xFF},
-                  {0, 0, 0},
-                  kNone,
-                  kNone,
-                  kNone,
-                  5000,
-                  0,
-                  0,
-                  0,
-                  family};
+  return ChipInfo{.name = name,
+                  .kind = ChipKind::ConfigMemory,
+                  .ownCode = code,
+                  .stdCode = code,
+                  .memoryBytes = bytes,
+                  .pageBytes = page,
+                  .flashWriteUs = 5000,
+                  .busFamily = family};
 }
 
 // Fuse sets that several chips share.

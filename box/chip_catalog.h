@@ -29,30 +29,32 @@ struct FuseBit {
   int bit = 0;
 };
 
+// Fields a chip kind does not use keep their defaults: no signature, no
+// fuses, no own working time.
 struct ChipInfo {
   std::string_view name;  // as in the device database
-  ChipKind kind;
-  uint8_t ownCode;       // device code of the box's own models
-  uint8_t stdCode;       // device code of the standard boxes (the same for bus memories)
-  uint8_t fuseClass;     // 1..5: how fuse and lock bits are reached (0 for bus memories)
-  uint32_t memoryBytes;  // flash, or the whole configuration memory
-  uint16_t eepromBytes;
-  uint16_t pageBytes;                // flash or bus write page; 0 = written byte by byte
-  std::array<uint8_t, 3> signature;  // byte 0 first
-  uint8_t calibrationBytes;
-  LockForm lockForm;
-  uint8_t fuseBytes;  // how many fuse bytes the chip has
-  std::array<uint8_t, 3> fuseDefault;
-  std::array<uint8_t, 3> fuseWritable;  // bits a serial fuse write may change
-  FuseBit spien;                        // unprogrammed: serial programming is refused
-  FuseBit rstdis;                       // programmed: serial programming is refused
-  FuseBit eesave;                       // programmed: chip erase keeps the EEPROM
+  ChipKind kind = ChipKind::AvrWord;
+  uint8_t ownCode = 0;       // device code of the box's own models
+  uint8_t stdCode = 0;       // device code of the standard boxes (the same for bus memories)
+  uint8_t fuseClass = 0;     // 1..5: how fuse and lock bits are reached (0 for bus memories)
+  uint32_t memoryBytes = 0;  // flash, or the whole configuration memory
+  uint16_t eepromBytes = 0;
+  uint16_t pageBytes = 0;  // flash or bus write page; 0 = byte by byte
+  std::array<uint8_t, 3> signature = {0xFF, 0xFF, 0xFF};  // byte 0 first
+  uint8_t calibrationBytes = 0;
+  LockForm lockForm = LockForm::Classic;
+  uint8_t fuseBytes = 0;  // how many fuse bytes the chip has
+  std::array<uint8_t, 3> fuseDefault = {0xFF, 0xFF, 0xFF};
+  std::array<uint8_t, 3> fuseWritable = {0, 0, 0};  // bits a serial fuse write may change
+  FuseBit spien = {};                               // unprogrammed: serial programming is refused
+  FuseBit rstdis = {};                              // programmed: serial programming is refused
+  FuseBit eesave = {};                              // programmed: chip erase keeps the EEPROM
   // Self-timed working times, in microseconds.
-  uint32_t flashWriteUs;   // one byte, or one page on paged chips
-  uint32_t eepromWriteUs;  // one byte
-  uint32_t eraseUs;
-  uint32_t fuseWriteUs;  // fuse or lock write
-  uint8_t busFamily;     // configuration memories: 1, 2 or 3
+  uint32_t flashWriteUs = 0;   // one byte, or one page on paged chips
+  uint32_t eepromWriteUs = 0;  // one byte
+  uint32_t eraseUs = 0;
+  uint32_t fuseWriteUs = 0;  // fuse or lock write
+  uint8_t busFamily = 0;     // configuration memories: 1, 2 or 3
 };
 
 std::span<const ChipInfo> AllChips();
