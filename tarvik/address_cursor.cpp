@@ -11,7 +11,7 @@ uint32_t DoneCount = 0;
 void SetAddress() {
   uint32_t address = BlockBase + BlockOffset;
   // Word-organised flash is addressed by words in the box.
-  if (MemoryKind == "FLASH" && ChipRecord.ProgramWordBits == 16) address /= 2;
+  if (FlashMemory() && ChipRecord.ProgramWordBits == 16) address /= 2;
   SendCommand(BoxCommand::SetAddress, 2, static_cast<uint8_t>(address >> 8),
               static_cast<uint8_t>(address), 0, ReplyByte);
 }

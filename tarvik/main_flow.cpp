@@ -67,7 +67,7 @@ bool ImageFits() {
 void MemoryJob() {
   OpenHexFile();
   if (StopFlag) return;
-  MemoryLimit = MemoryKind == "FLASH" ? ChipRecord.FlashSize : ChipRecord.EepromSize;
+  MemoryLimit = FlashMemory() ? ChipRecord.FlashSize : ChipRecord.EepromSize;
 
   if (!ImageFits()) {
     ExitStatus += 2;

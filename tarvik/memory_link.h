@@ -1,5 +1,5 @@
 // What the write, the verification and the read share: the chips that are
-// written and read differently above 0x2000, and the memory chosen.
+// written and read differently above 0x2000.
 #pragma once
 
 #include <string>
@@ -9,8 +9,4 @@
 // AT89S53 and AT89LS53 take their memory from 0x2000 on as data bytes.
 inline bool SplitAt2000Chip() {
   return std::string("AT89S53 AT89LS53").find(ChipName) != std::string::npos;
-}
-
-inline bool FlashMemory() {
-  return MemoryKind == "FLASH";
 }

@@ -52,6 +52,11 @@ extern uint8_t ReplyByte;
 extern DosTextFile FeatureCfg;
 extern std::string FeatureLine;
 
+// The memory job works on flash (switch F) rather than EEPROM.
+inline bool FlashMemory() {
+  return MemoryKind == "FLASH";
+}
+
 // True when ProgrammerId is one of the box's own models.
 bool OwnProgrammer();
 // ProgrammerId equals row (0-based) of IdTable.
