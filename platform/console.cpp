@@ -345,7 +345,7 @@ void ResumeTerminal() {
 void RestoreTerminal() {
   ConsoleState& state = State();
   if (state.usedColour) {
-    AppendControl("\x1b[0m");
+    AppendControl("\x1b[39m");  // only the foreground was ever changed
     state.usedColour = false;
   }
   FlushConsole();

@@ -305,10 +305,10 @@ TEST(TerminalTest, ColoursOnlyOnATerminalThatWantsThemAndNothingErased) {
     EXPECT_EQ(result.screen.substr(0, banner), c.colours ? "\x1b[39m" : "");
     EXPECT_EQ(NonColourSequences(result.screen), std::vector<std::string>{});
     if (c.colours) {
-      // Success lines bright green, then the terminal's own colour again.
+      // Success lines bright green; the terminal is left in its own colour.
       EXPECT_NE(result.screen.find("\x1b[92m"), std::string::npos) << result.screen;
-      EXPECT_NE(result.screen.find("\x1b[39m", result.screen.find("\x1b[92m")), std::string::npos);
       EXPECT_EQ(result.screen.find("\x1b[97m"), std::string::npos);
+      EXPECT_EQ(result.screen.substr(result.screen.rfind("\x1b[")), "\x1b[39m");
     } else {
       EXPECT_EQ(result.screen.find('\x1b'), std::string::npos) << result.screen;
     }
