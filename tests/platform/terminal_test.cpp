@@ -97,8 +97,7 @@ TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run)
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    close(slave);
-    close(master);
+    closefrom(3);  // the terminal's other end and the test's own descriptors
     execve(path.c_str(), argv.data(), envp);
     _exit(127);
   }
