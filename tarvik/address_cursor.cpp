@@ -2,7 +2,7 @@
 
 #include "link/box_commands.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 uint32_t BlockBase = 0;
 uint16_t BlockOffset = 0;

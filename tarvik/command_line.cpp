@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tarvik/memory_verify.h"
 #include "tarvik/memory_write.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 // AT89S53 and AT89LS53 take their memory from 0x2000 on as data bytes.
 inline bool SplitAt2000Chip() {

@@ -9,7 +9,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 std::string SignatureText;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/box_run.h"
 

@@ -1,4 +1,4 @@
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 #include "link/detect.h"
 

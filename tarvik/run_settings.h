@@ -1,4 +1,5 @@
-// The run settings and working state of tarvik that its parts share.
+// The run settings of tarvik and its chip record, as the command line and the
+// device database leave them for the other parts.
 #pragma once
 
 #include <cstdint>
