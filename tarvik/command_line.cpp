@@ -205,6 +205,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     StopFlag = true;
     return;
   }
+  ChipLine = FeatureLine;
   ReadChipRecord();
 
   for (std::size_t index = 1; index < arguments.size(); ++index) {

@@ -27,16 +27,7 @@ void EraseJob() {
   EnterProgMode();
   // Asked even when the chip did not enter programming mode.
   if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
-    if (ProgrammerIs(RowTarvikLatin)) {
-      ReplyByte = 0xFF;
-      if (ChipRecord.ProgramWordBits == 8) {
-        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x00, 0x04, ReplyByte);
-      } else {
-        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x9F, 0xFF, ReplyByte);
-      }
-    } else {
-      SendCommand(BoxCommand::ChipErase, ReplyByte);
-    }
+    SendChipErase();
     WaitMs(EraseWaitMs);
     SayLine(" Завершено."_866);
   } else {

@@ -19,6 +19,7 @@ uint8_t ReplyByte = 0;
 
 DosTextFile FeatureCfg;
 std::string FeatureLine;
+std::string ChipLine;
 
 bool ProgrammerIs(int row) {
   return ProgrammerId == IdTable[row];

@@ -52,6 +52,8 @@ extern uint8_t ReplyByte;
 // current line (the last line read).
 extern DosTextFile FeatureCfg;
 extern std::string FeatureLine;
+// The name line of the chip's entry, which the typed name was found in.
+extern std::string ChipLine;
 
 // The memory job works on flash (switch F) rather than EEPROM.
 inline bool FlashMemory() {
