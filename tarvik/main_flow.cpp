@@ -11,6 +11,8 @@
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "tarvik/bits_read.h"
+#include "tarvik/bits_write.h"
 #include "tarvik/command_line.h"
 #include "tarvik/hex_reader.h"
 #include "tarvik/memory_read.h"
@@ -93,12 +95,19 @@ void BitJob() {
   EnterProgMode();
   if (!StopFlag) {
     switch (Operation) {
+      case OpWrite:
+        WriteLockBits();
+        break;
+      case OpRead:
+        ReadLockFuseBits();
+        break;
       case OpVerify:
         SendCommand(BoxCommand::Instruction3, 3, 0x38, 0xFF, 0x00, ReplyByte);
         SayLine(" Калибровочный байт: "_866 + std::to_string(ReplyByte));
         break;
-      // The lock and fuse bit operations (write lock bits, read the bits,
-      // write fuse bits) are not in this program yet.
+      case OpFuseWrite:
+        WriteFuseBits();
+        break;
       default:
         break;
     }

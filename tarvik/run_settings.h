@@ -60,6 +60,12 @@ inline bool FlashMemory() {
   return MemoryKind == "FLASH";
 }
 
+// The lock bits of the chips with boot lock bits, bit 0 to bit 5 of the byte.
+extern const char* const LockBitNames[6];
+// ChipName is part of "ATMEGA161L" or of "ATMEGA163L": these chips' lock byte
+// holds the six LockBitNames.
+bool SixLockBitChip();
+
 // True when ProgrammerId is one of the box's own models.
 bool OwnProgrammer();
 // ProgrammerId equals row (0-based) of IdTable.
