@@ -50,6 +50,8 @@ inline const char* const BitDatabase =
     "  eeprom bytes: 256\n  b argument: 4\n  program word bits: 16\n  page mask: 0\n"
     "PAGES\n"
     "CKSEL0: 0\n"
+    "\n"
+    "JUNK: none\n"
     "SPIEN: 5\n"
     "SIGN 1E 92 03\n"
     "DEVICE ATMEGA161L\n"
