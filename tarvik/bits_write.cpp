@@ -67,8 +67,10 @@ void WriteFuseBits() {
       break;
     case 2:
     case 3:
-      // Bit 6 clear makes the byte a fuse write instruction of these chips.
-      FuseLowByte &= 0xBF;
+      // These chips take their fuse bits in the instruction's second byte,
+      // 101x xxxx: bits 7 and 5 set, bit 6 clear. SPIEN (bit 5) cannot be
+      // written serially here, and at 0 the byte would be a chip erase.
+      FuseLowByte = static_cast<uint8_t>((FuseLowByte & 0xBF) | 0xA0);
       if (OwnProgrammer()) {
         Instruction4(0xAC, FuseLowByte, 0xFF, 0xFF);
       } else {
