@@ -10,6 +10,10 @@ void ParseCommandLine();
 // The same for a given list of words: the chip name first, then the switches.
 void ParseArguments(const std::vector<std::string>& arguments);
 
+// Reads FEATURE.CFG on until a line contains part or the file ends; the last
+// line read stays in FeatureLine.
+void ReadUntilLineWith(std::string_view part);
+
 // A database value: optional blanks, an optional sign, then decimal digits or
 // '$' and hexadecimal digits. Anything else, or a value outside the signed
 // 32-bit range, sets failed and gives 0.

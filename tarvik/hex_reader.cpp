@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "platform/console.h"
 #include "platform/memory_budget.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 ImageBlock* BlockList = nullptr;
 uint32_t ImageSize = 0;

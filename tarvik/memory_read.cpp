@@ -13,8 +13,8 @@
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "tarvik/address_cursor.h"
-#include "tarvik/memory_link.h"
 #include "tarvik/prog_mode.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 
@@ -29,22 +29,16 @@ void AppendByte(uint8_t value) {
 void ReadUnit() {
   const bool flash = FlashMemory();
   ProgressTick(BlockBase);
-  const bool dataCommand = !flash || (SplitAt2000Chip() && BlockBase >= 0x2000);
-  LinkSend(dataCommand ? 'd' : 'R');
-  if (!AwaitReply()) {
-    ReportNoReply(flash ? 'R' : 'd');
-  } else {
-    const uint8_t first = LinkReceive();
+  uint8_t first = 0;
+  if (RequestUnit(BlockBase, first)) {
     RecordSum = static_cast<uint8_t>(RecordSum + first);
     if (flash && ChipRecord.ProgramWordBits == 16) {
       // The word comes high byte first and is stored low byte first.
       ProgressTick(BlockBase);
-      if (AwaitReply()) {
-        const uint8_t second = LinkReceive();
+      uint8_t second = 0;
+      if (ReceiveUnitByte(second)) {
         AppendByte(second);
         RecordSum = static_cast<uint8_t>(RecordSum + second);
-      } else {
-        ReportNoReply('R');
       }
       ++RecordBytes;
       ++BlockBase;

@@ -9,11 +9,15 @@ extern std::string SignatureText;
 
 // One exchange: the letter, n argument bytes (the fourth, for n = 4 and a
 // letter other than ':', is the reply variable's value), then the reply.
-void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+// Failure travels by the flags; the result only tells whether a reply byte
+// came at all (for ':' the chip's answer, then in reply).
+bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
                  uint8_t& reply);
-inline void SendCommand(uint8_t letter, uint8_t& reply) {
-  SendCommand(letter, 0, 0, 0, 0, reply);
+inline bool SendCommand(uint8_t letter, uint8_t& reply) {
+  return SendCommand(letter, 0, 0, 0, 0, reply);
 }
+// The chip erase as the detected programmer takes it.
+void SendChipErase();
 
 // Waits with no time limit for a byte from the box; ESC ends the wait. True
 // when a byte is waiting.

@@ -22,7 +22,7 @@
 #include "tarvik/memory_verify.h"
 #include "tarvik/memory_write.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/tarvik/hex_fixtures.h"
 
 namespace {
