@@ -16,8 +16,8 @@ std::size_t Width(const std::string& line) {
 }
 
 TEST(HelpPages, EveryPageFitsTheScreen) {
-  std::istringstream in(testing_support::ReadFile(testing_support::SourceDir() +
-                                                  "/data/TARVIK.HLP.txt"));
+  std::istringstream in(
+      testing_support::ReadFile(testing_support::SourceDir() + "/data/TARVIK.HLP.txt"));
   int page = 1;
   int lines = 0;
   for (std::string line; std::getline(in, line);) {
