@@ -18,7 +18,8 @@ namespace {
 
 const std::string Green = "\x1b[92m";
 const std::string Red = "\x1b[91m";
-const std::string White = "\x1b[97m";
+// Colour 15 is the terminal's own foreground.
+const std::string White = "\x1b[39m";
 
 // The screen of one run of tarvik on a terminal, carriage returns taken out.
 std::string ScreenOf(const std::vector<std::string>& args, const std::string& box) {
