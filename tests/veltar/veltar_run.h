@@ -52,8 +52,10 @@ class VeltarRun {
 
   // args may use "{dir}" for the run's directory (with its slash).
   Result Run(std::vector<std::string> args, const std::string& keys = "",
-             const std::string& extraOptions = "") const {
-    return box_.Run(InDir(std::move(args)), keys, {{"TARVIKDIR", box_.Dir() + "/"}}, extraOptions);
+             const std::string& extraOptions = "",
+             std::map<std::string, std::string> env = {}) const {
+    env["TARVIKDIR"] = box_.Dir() + "/";
+    return box_.Run(InDir(std::move(args)), keys, env, extraOptions);
   }
   // The chip's memory as the box saved it.
   std::vector<uint8_t> Memory(std::size_t size) const {
