@@ -3,6 +3,7 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
+#include "platform/console.h"
 
 bool IgnoreChecksum = false;
 
@@ -12,6 +13,14 @@ bool ChecksumCounted = false;
 
 void ReportHexFormatError(HexVoice voice) {
   SayLine(voice.Bell ? " Неверный формат файла!\a"_866 : " Неверный формат файла!"_866);
+  StopFlag = true;
+  ExitStatus += 128;
+}
+
+void ReportHexOpenError(HexVoice voice) {
+  SetColor(ColorLightRed);
+  SayLine(voice.Bell ? " Ошибка при открытии файла!\a"_866 : " Ошибка при открытии файла!"_866);
+  SetColor(ColorWhite);
   StopFlag = true;
   ExitStatus += 128;
 }
@@ -72,6 +81,17 @@ void ReportChecksumError(const std::string& line, HexVoice voice) {
     if (AskYes(" Игнорировать ошибку в дальнейшем? ( Y - да, любая клавиша - нет )."_866)) {
       IgnoreChecksum = true;
     }
+  }
+  SayLine();
+}
+
+void EndReadFile(DosTextFile& file) {
+  file.WriteLine(":00000001FF");
+  file.Close();
+  if (!StopFlag) {
+    SetColor(ColorLightGreen);
+    SayLine(" Чтение успешно завершено."_866);
+    SetColor(ColorWhite);
   }
   SayLine();
 }

@@ -1,10 +1,12 @@
-// The record level of Intel HEX that both readers share: one line decoded
-// and checksummed, the extended-address reading, and the messages and the
-// checksum dialogue.
+// The record level of Intel HEX that both programs share: one line decoded
+// and checksummed, the extended-address reading, the readers' messages and
+// checksum dialogue, and the end of a read file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/dos_file.h"
 
 struct HexRecord {
   uint8_t Count = 0;
@@ -29,6 +31,8 @@ extern bool IgnoreChecksum;
 // checksum is reported as the format error (StopFlag, +128): false.
 bool DecodeHexRecord(const std::string& line, HexRecord& record, HexVoice voice);
 void ReportHexFormatError(HexVoice voice);
+// The input file did not open: the message in light red, StopFlag, +128.
+void ReportHexOpenError(HexVoice voice);
 // The base of a type-02 or type-04 record's value. Type 04 below 0x0100 is
 // the usual upper half of a linear address; from 0x0100 on it is our own
 // writers' value in units of 256 bytes.
@@ -41,3 +45,6 @@ void StartHexLoad();
 // (YES answers it yes, so bad data is never taken without the user). Going
 // on clears StopFlag and offers to ignore further errors.
 void ReportChecksumError(const std::string& line, HexVoice voice);
+
+// The end record, the file closed, and the success line unless StopFlag.
+void EndReadFile(DosTextFile& file);

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/arguments.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "tarvik/run_state.h"
 
 namespace {
@@ -136,9 +136,7 @@ void WarnSerialInterfaceLoss() {
 }  // namespace
 
 void ParseCommandLine() {
-  std::vector<std::string> arguments;
-  for (int index = 1; index <= ParamCount(); ++index) arguments.push_back(ParamStr(index));
-  ParseArguments(arguments);
+  ParseArguments(CommandLineWords());
 }
 
 void ParseArguments(const std::vector<std::string>& arguments) {

@@ -12,7 +12,6 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
-#include "platform/console.h"
 #include "tarvik/run_state.h"
 
 ImageBlock* BlockList = nullptr;
@@ -246,11 +245,7 @@ void OpenHexFile() {
   if (Operation == OpRead) return;
   DosTextFile file;
   if (!file.OpenForReading(HexFileName)) {
-    SetColor(ColorLightRed);
-    SayLine(" Ошибка при открытии файла!"_866);
-    SetColor(ColorWhite);
-    StopFlag = true;
-    ExitStatus += 128;
+    ReportHexOpenError(Voice);
     return;
   }
   LoadHexFile(file);

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/arguments.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "platform/dos_file.h"
-#include "platform/process.h"
 #include "veltar/run_settings.h"
 
 namespace veltar {
@@ -75,9 +75,7 @@ void ReadChipRecord(DosTextFile& database) {
 }  // namespace
 
 void ParseCommandLine() {
-  std::vector<std::string> arguments;
-  for (int index = 1; index <= ParamCount(); ++index) arguments.push_back(ParamStr(index));
-  ParseArguments(arguments);
+  ParseArguments(CommandLineWords());
 }
 
 void ParseArguments(const std::vector<std::string>& arguments) {

@@ -6,7 +6,6 @@
 #include "common/hex_records.h"
 #include "common/run_state.h"
 #include "common/say.h"
-#include "platform/console.h"
 #include "veltar/run_settings.h"
 
 namespace veltar {
@@ -98,11 +97,7 @@ void OpenHexFile() {
   // Without a name there is nothing to load: refused like a file that does
   // not open, rather than read from standard input.
   if (HexFileName.empty() || !file.OpenForReading(HexFileName)) {
-    SetColor(ColorLightRed);
-    SayLine(" Ошибка при открытии файла!\a"_866);
-    SetColor(ColorWhite);
-    StopFlag = true;
-    ExitStatus += 128;
+    ReportHexOpenError(Voice);
     return;
   }
   LoadHexFile(file, static_cast<uint32_t>(ChipRecord.MemorySize));

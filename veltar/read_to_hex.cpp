@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hex_records.h"
 #include "common/progress.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "link/box_commands.h"
-#include "platform/console.h"
 #include "platform/dos_file.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/run_settings.h"
@@ -77,14 +77,7 @@ void ReadChipToHex() {
     SendCommand(BoxCommand::BusReadEnd);
   }
   SendCommand(BoxCommand::BusStop);
-  file.WriteLine(":00000001FF");
-  file.Close();
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    SayLine(" Чтение успешно завершено."_866);
-    SetColor(ColorWhite);
-  }
-  SayLine();
+  EndReadFile(file);
 }
 
 }  // namespace veltar
