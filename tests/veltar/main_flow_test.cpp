@@ -212,4 +212,28 @@ TEST_P(MainFlowPaths, ProgrammingModeBytesPerFamilyAndOperation) {
 
 VELTAR_BOTH_PROGRAMS(MainFlowPaths);
 
+// Each help page fits an 80x24 screen with the pager's prompt.
+TEST(VeltarHelp, EveryPageFitsTheScreen) {
+  const std::string text = testing_support::ReadFile(testing_support::DataDir() + "VELTAR.HLP");
+  std::vector<std::vector<std::string>> pages(1);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 2;
+    if (line == "\xFF") {
+      pages.emplace_back();
+    } else {
+      pages.back().push_back(line);
+    }
+  }
+  EXPECT_GE(pages.size(), 4u);
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    SCOPED_TRACE(page + 1);
+    EXPECT_LE(pages[page].size(), 22u);
+    for (const std::string& line : pages[page]) EXPECT_LE(line.size(), 79u) << line;
+  }
+}
+
 }  // namespace
