@@ -71,11 +71,11 @@ void WriteConfigBits() {
     default:
       break;
   }
-  // The refusal of an early step stays a chip fault, so that the run does
-  // not end as a success.
+  // An early step's refusal stays a chip fault, so that the run does not
+  // end as a success (a link fault stays set by itself).
   if (StepFailed) {
-    ChipFault = true;
     StopFlag = true;
+    if (!LinkFault) ChipFault = true;
   }
   if (!StopFlag) {
     SetColor(ColorLightGreen);
