@@ -111,6 +111,14 @@ TEST_P(RoundTrip, Family3WriteVerifyReadAndLoadGiveTheSameImage) {
   EXPECT_EQ(CountSent(write, "G A7"), 4u);
   EXPECT_EQ(CountSent(write, "G AF"), 4u);
   EXPECT_EQ(CountSent(write, "H"), ChipSize / 128 + 8);
+  // After the last page the chip is addressed at the image end, in the upper
+  // bank, and the verification's addressing follows.
+  const std::vector<std::string> beforeVerify =
+      memory_run::Sent(write.wire, 0, memory_run::Find(write.wire, "G A7"));
+  ASSERT_GE(beforeVerify.size(), 8u);
+  EXPECT_EQ(
+      std::vector<std::string>(beforeVerify.end() - 8, beforeVerify.end()),
+      (std::vector<std::string>{"G AE", "C 02", "C 00", "C 00", "G A6", "C 00", "C 00", "C 00"}));
 
   const Result read = box.Run({"AT17LV002", "R", "A2=1", "YES", "{dir}read.hex"});
   ASSERT_EQ(read.exitCode, 0) << read.out;
