@@ -148,6 +148,41 @@ TEST_P(WriteVerify, ARefusedByteEndingAPageStopsTheWrite) {
                       " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."));
 }
 
+// After a link fault no exchange can succeed: a page poll stops polling, and
+// a verification does not offer to go on after its report.
+TEST_P(WriteVerify, ALinkFaultEndsPollingAndVerificationAtOnce) {
+  struct Case {
+    std::string name;
+    std::string options;
+    std::vector<std::string> args;
+    std::string keys;
+    std::vector<std::string> tail;  // the last commands
+  };
+  const std::vector<Case> cases = {
+      {"wrong reply to a page poll", "reply=G#2:41", {"W"}, "", {"C 00", "H", "G A6", "L"}},
+      {"no reply to a read", "silent=R#5", {"V"}, "\x1bn", {"R", "R", "d", "H", "L"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    veltar_test::VeltarRun box = Box("AT17LV65", c.options);
+    box.SetMemory("AT17LV65", {{0, std::vector<uint8_t>(8192, 0x00)}});
+    box.WriteHex("in.hex", {EndRecord});
+    std::vector<std::string> args = {"AT17LV65"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("{dir}in.hex");
+    const Result result = box.Run(args, c.keys);
+    EXPECT_EQ(result.exitCode, 64) << result.out;
+    const std::vector<std::string> sent = Sent(result);
+    ASSERT_GE(sent.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
+                                       sent.end()),
+              c.tail);
+    EXPECT_FALSE(HasLine(result.out, WriteDone));
+    EXPECT_FALSE(HasLine(result.out, VerifyDone));
+    EXPECT_EQ(result.out.find("Ошибка при сравнении"), result.out.rfind("Ошибка при сравнении"));
+  }
+}
+
 // A difference at 0x12345 of a family-2 chip: the report with the low four
 // digits, and the question; YES or Y stops there (+8), another key goes on.
 TEST_P(WriteVerify, TheMismatchReportAndItsAnswers) {
