@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 // Turns the arguments into the job and reads the chip's entry of FEATURE.CFG.
 void ParseCommandLine();
 // The same for a given list of words: the chip name first, then the switches.
@@ -14,7 +16,3 @@ void ParseArguments(const std::vector<std::string>& arguments);
 // line read stays in FeatureLine.
 void ReadUntilLineWith(std::string_view part);
 
-// A database value: optional blanks, an optional sign, then decimal digits or
-// '$' and hexadecimal digits. Anything else, or a value outside the signed
-// 32-bit range, sets failed and gives 0.
-int32_t ConvertNumber(std::string_view text, bool& failed);

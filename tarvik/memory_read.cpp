@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <string>
 
+#include "common/hex_records.h"
 #include "common/progress.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
-#include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
@@ -75,12 +75,5 @@ void ReadMemoryToHex() {
     file.WriteLine(Record);
     if (BlockBase == 0x10000 && BlockBase < MemoryLimit) file.WriteLine(":020000040100F9");
   }
-  file.WriteLine(":00000001FF");
-  file.Close();
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    SayLine(" Чтение успешно завершено."_866);
-    SetColor(ColorWhite);
-  }
-  SayLine();
+  EndReadFile(file);
 }

@@ -89,19 +89,6 @@ void ReadAndCheckSignature() {
 
 }  // namespace
 
-bool AwaitReply() {
-  LastKey = 0;
-  while (!RxWaiting() && LastKey != KeyEsc) {
-    if (KeyPressed()) LastKey = ReadKey();
-  }
-  return RxWaiting();
-}
-
-void ReportNoReply(uint8_t letter) {
-  LinkFault = true;
-  SayLine(" Ошибка при выполнении команды \""_866 + static_cast<char>(letter) + "\"");
-}
-
 bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
                  uint8_t& reply) {
   bool replied = false;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/reply_wait.h"
+
 // The chip's signature as EnterProgMode built it: "1E 93 06".
 extern std::string SignatureText;
 
@@ -18,12 +20,6 @@ inline bool SendCommand(uint8_t letter, uint8_t& reply) {
 }
 // The chip erase as the detected programmer takes it.
 void SendChipErase();
-
-// Waits with no time limit for a byte from the box; ESC ends the wait. True
-// when a byte is waiting.
-bool AwaitReply();
-// A reply that did not come: LinkFault and the line naming the letter.
-void ReportNoReply(uint8_t letter);
 
 void EnterProgMode();
 void LeaveProgMode();
