@@ -15,4 +15,3 @@ void ParseArguments(const std::vector<std::string>& arguments);
 // Reads FEATURE.CFG on until a line contains part or the file ends; the last
 // line read stays in FeatureLine.
 void ReadUntilLineWith(std::string_view part);
-
