@@ -265,7 +265,7 @@ TEST_F(SerialPortTest, PseudoTerminalGetsBaudRateAndFormatAndItsSettingsBack) {
   termios original = pty.Settings();
   for (auto [divisor, speed] : {std::pair<uint16_t, speed_t>{1, B115200}, {6, B19200}}) {
     SCOPED_TRACE(divisor);
-    platform::AttachLine(2, platform::OpenHostSerialLine(pty.path));
+    platform::AttachLine(2, platform::MakeHostSerialLine(pty.path, true));
     ASSERT_NE(platform::AttachedLine(2), nullptr);
     ASSERT_FALSE(platform::ClockIsVirtual());
     Open(0x2F8, divisor);
@@ -286,10 +286,17 @@ TEST_F(SerialPortTest, PseudoTerminalGetsBaudRateAndFormatAndItsSettingsBack) {
     }
     EXPECT_EQ(got, "Tarvik 1.79");
 
+    // The bytes of a command are gathered and leave together at the next
+    // poll for input.
     LinkSend('S');
-    char sent = 0;
-    ASSERT_EQ(read(pty.master, &sent, 1), 1);
-    EXPECT_EQ(sent, 'S');
+    LinkSend('T');
+    char sent[4] = {};
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(read(pty.master, sent, sizeof sent), -1);
+    WaitMs(0);
+    ASSERT_EQ(read(pty.master, sent, sizeof sent), 2);
+    EXPECT_EQ(std::string(sent, 2), "ST");
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) & ~O_NONBLOCK);
 
     LinkClose(0x2F8);
     termios after = pty.Settings();
