@@ -149,9 +149,9 @@ uint32_t HundredthOfDay(const DosTime& time) {
 // is the time passed since the start, modulo a day, so that neither the wrap
 // of a 16-bit count nor midnight cuts a wait short or stretches it.
 void WaitMs(uint16_t ms) {
-  const uint32_t start = HundredthOfDay(GetTime());
   const uint32_t steps = ms / 10u;
   if (steps == 0) return;
+  const uint32_t start = HundredthOfDay(GetTime());
   platform::SetClockWaitEnd((start + steps) % kHundredthsPerDay);
   while ((HundredthOfDay(GetTime()) + kHundredthsPerDay - start) % kHundredthsPerDay < steps) {
   }

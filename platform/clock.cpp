@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -73,21 +74,23 @@ void Initialise() {
 // Blocks in poll(2) on the host lines and, when wanted, the keyboard, and
 // tells each what poll saw.
 void PollFor(uint64_t timeoutUs, bool watchKeyboard) {
-  std::vector<pollfd> fds;
-  std::vector<platform::SerialLine*> lines = platform::WatchedLines();
-  for (platform::SerialLine* line : lines) fds.push_back({line->ReadableFd(), POLLIN, 0});
+  std::array<platform::SerialLine*, 4> lines{};
+  const std::size_t lineCount = platform::WatchedLines(lines);
+  std::array<pollfd, 6> fds{};
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < lineCount; ++i) fds[used++] = {lines[i]->ReadableFd(), POLLIN, 0};
   int keyboard = watchKeyboard ? platform::KeyboardDescriptorForPoll() : -1;
-  if (keyboard >= 0) fds.push_back({keyboard, POLLIN, 0});
-  if (platform::SignalDescriptor() >= 0) fds.push_back({platform::SignalDescriptor(), POLLIN, 0});
+  if (keyboard >= 0) fds[used++] = {keyboard, POLLIN, 0};
+  if (platform::SignalDescriptor() >= 0) fds[used++] = {platform::SignalDescriptor(), POLLIN, 0};
   int timeoutMs = timeoutUs == UINT64_MAX ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
   platform::CheckPendingSignal();
-  int ready = poll(fds.data(), fds.size(), timeoutMs);
+  int ready = poll(fds.data(), used, timeoutMs);
   platform::CheckPendingSignal();
   if (ready < 0) return;  // interrupted: nothing learnt
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < lineCount; ++i) {
     if (fds[i].revents != 0) lines[i]->Polled(fds[i].revents);
   }
-  if (keyboard >= 0) platform::NoteKeyboardPolled(fds[lines.size()].revents);
+  if (keyboard >= 0) platform::NoteKeyboardPolled(fds[lineCount].revents);
 }
 
 uint64_t TimeOfDayNowUs() {
@@ -182,7 +185,8 @@ void WaitALittle(WaitKind kind) {
     // does not wake.
     uint64_t timeout = UINT64_MAX;
     if (kind == WaitKind::ClockRead) {
-      timeout = UsUntilClockWaitEnds(TimeOfDayUs());
+      // A read of the clock outside a known wait only pauses briefly.
+      timeout = State().clockWaitEnd ? UsUntilClockWaitEnds(TimeOfDayUs()) : 1000;
     } else if (KeyboardDescriptorForPoll() < 0 && !LineQuietForKeys()) {
       // Piped keys are looked at again once the line has been quiet.
       uint64_t quietAt = State().lastActivityUs + kPipedKeyQuietUs;

@@ -2,6 +2,8 @@
 // talk to each other through these functions.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ bool NextLineEvent(uint64_t& atUs);
 bool AnyHostLine();
 bool AnyEmulatedLine();
 // Lines with a descriptor for poll(2) to watch.
-std::vector<SerialLine*> WatchedLines();
+std::size_t WatchedLines(std::array<SerialLine*, 4>& lines);
 // Gathered bytes leave before every wait for input.
 void FlushLines();
 // The far end of a port that the driver has open has gone: every wait on

@@ -341,12 +341,12 @@ bool NextLineEvent(uint64_t& atUs) {
   return any;
 }
 
-std::vector<SerialLine*> WatchedLines() {
-  std::vector<SerialLine*> lines;
+std::size_t WatchedLines(std::array<SerialLine*, 4>& lines) {
+  std::size_t count = 0;
   for (Uart& uart : Pc().uarts) {
-    if (uart.line && uart.line->ReadableFd() >= 0) lines.push_back(uart.line.get());
+    if (uart.line && uart.line->ReadableFd() >= 0) lines[count++] = uart.line.get();
   }
-  return lines;
+  return count;
 }
 
 void FlushLines() {
