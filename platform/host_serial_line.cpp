@@ -228,8 +228,9 @@ class HostSerialLine final : public SerialLine {
     if (n > 0) {
       raw_.insert(raw_.end(), buffer, buffer + n);
       if (static_cast<std::size_t>(n) == sizeof buffer) readable_ = true;
-    } else if (n < 0 ? (errno != EAGAIN && errno != EINTR) : hangUpReported_) {
-      // An idle raw line also reads 0 bytes; only with the poll's hang-up is it gone.
+    } else if (hangUpReported_ || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      // An idle raw line also reads 0 bytes; only with the poll's hang-up, or
+      // a failing read, is it gone.
       hungUp_ = true;
     }
     hangUpReported_ = false;
