@@ -94,11 +94,11 @@ TEST(FileErrorsTest, EachFileThatCannotBeOpenedIsNamedOnStderr) {
   }
 }
 
-// The HEX file of a write is PATH, and the run gets the signal once it is in
-// the reader: detection on the virtual clock takes no time, and its waits
-// flushed the banner.
-ProgramResult InterruptedWrite(const std::string& path, int signalNumber) {
-  ProgramRun run{"tarvik", {"atmega8", "yes", "w", "f", path}, {{"TARVIK_COM1", kBox}}, ""};
+// A run of tarvik ARGS that gets the signal once it is in a file operation:
+// detection on the virtual clock takes no time, and its waits flushed the
+// banner.
+ProgramResult Interrupted(std::vector<std::string> args, int signalNumber) {
+  ProgramRun run{"tarvik", std::move(args), {{"TARVIK_COM1", kBox}}, ""};
   run.signalNumber = signalNumber;
   run.signalAfter = " ESC - прерывание работы.";
   run.signalDelayMs = 300;
@@ -108,23 +108,33 @@ ProgramResult InterruptedWrite(const std::string& path, int signalNumber) {
 
 TEST(FileErrorsTest, ASignalEndsAReadThatNeverEnds) {
   // One endless line: cut to 255 bytes, and the rest skipped until the signal.
-  ProgramResult result = InterruptedWrite("/dev/zero", SIGTERM);
+  ProgramResult result = Interrupted({"atmega8", "yes", "w", "f", "/dev/zero"}, SIGTERM);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
   EXPECT_NE(result.out.find(", подключен к СОМ1.\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Ошибка"), std::string::npos) << result.out;
 }
 
-TEST(FileErrorsTest, ASignalThatInterruptsABlockedReadEndsTheRunAsThatSignal) {
-  // A FIFO with a writer that never writes: the read blocks until the signal.
-  const std::string fifo = testing_support::MakeTempDir() + "/fifo";
+TEST(FileErrorsTest, ASignalThatInterruptsABlockedFileOperationEndsTheRunAsThatSignal) {
+  const std::string dir = testing_support::MakeTempDir();
+  const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  ProgramResult result = InterruptedWrite(fifo, SIGINT);
-  close(writer);
-  EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.out;
-  EXPECT_EQ(result.out.find("Ошибка выполнения"), std::string::npos) << result.out;
-  EXPECT_EQ(result.err, "");
+  {
+    SCOPED_TRACE("reading a FIFO whose writer never writes");
+    int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ProgramResult result = Interrupted({"atmega8", "yes", "w", "f", fifo}, SIGINT);
+    close(writer);
+    EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.out;
+    EXPECT_EQ(result.out.find("Ошибка выполнения"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  {
+    SCOPED_TRACE("creating the read file on a FIFO that nobody reads");
+    ProgramResult result = Interrupted({"atmega8", "yes", "r", "e", fifo}, SIGTERM);
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
+    EXPECT_EQ(result.out.find("Ошибка выполнения"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace
