@@ -83,7 +83,9 @@ if [ "$(id -u)" -eq 0 ]; then
     fail "a tarvik package is already installed; not replacing it"
   else
     dpkg -i "$deb" >/dev/null
-    run_job /usr/bin/tarvik /usr/share/doc/tarvik/examples/atmega8-blink.hex "installed package"
+    # The example from the tree above: some systems leave /usr/share/doc out.
+    run_job /usr/bin/tarvik "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
+      "installed package"
     dpkg -r tarvik >/dev/null
     [ ! -e /usr/bin/tarvik ] || fail "dpkg -r left /usr/bin/tarvik"
   fi
