@@ -56,7 +56,7 @@ void ReadUnit() {
 void ReadMemoryToHex() {
   SayLine(" Чтение "_866 + MemoryKind + "-памяти кристалла..."_866);
   if (HexFileName.empty())
-    HexFileName = DatabaseDir + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
+    HexFileName = platform::ReadFileDirectory() + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
   DosTextFile file;
   file.Create(HexFileName);
   BlockBase = 0;
