@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
+#include "platform/data_directory.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
