@@ -15,7 +15,7 @@ std::string Seconds(uint64_t us) {
 
 bool WireTrace::Open(const std::string& path, std::string_view header) {
   Close();
-  file_ = std::fopen(path.c_str(), "w");
+  file_ = std::fopen(path.c_str(), "wb");  // LF line ends on every system
   if (!file_) return false;
   std::fprintf(file_, "# %.*s\n", static_cast<int>(header.size()), header.data());
   std::fflush(file_);

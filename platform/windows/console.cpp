@@ -222,8 +222,12 @@ bool WaitForKeyboard() {
   platform::FlushConsole();
   while (!TryReadKeyboard()) {
     if (State().keyboardEnded || !State().keyboardStarted) return false;
+    // Only a key or Ctrl-C ends this wait, as on Linux: the line is not watched.
+    ConsoleState& state = State();
+    HANDLE handles[2] = {state.keyboardIsTerminal ? state.input : state.piped.Available(),
+                         platform::windows::ControlEvent()};
     platform::CheckPendingSignal();
-    platform::windows::WaitForHostEvents(UINT64_MAX, true);
+    WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, INFINITE);
     platform::CheckPendingSignal();
     platform::ServiceInterrupts();
   }
