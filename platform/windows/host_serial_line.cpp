@@ -15,8 +15,8 @@
 namespace platform {
 namespace {
 
-// A pending read ends at the first byte, or after this long with none, so
-// that a read is never stuck on a line that stays silent.
+// A pending read ends at the first byte, or after this long with none (on a
+// real port; Wine keeps it pending), so a silent line never holds a read for good.
 constexpr DWORD kReadTimeoutMs = 1000;
 // How often a blocked write looks for Ctrl-C.
 constexpr DWORD kWriteSliceMs = 100;
@@ -203,8 +203,10 @@ class WindowsSerialLine final : public SerialLine {
   void CancelRead() {
     if (!readPending_) return;
     CancelIoEx(handle_, &read_);
+    // The read must be over before its OVERLAPPED is used again.
+    WaitForSingleObject(readEvent_, 1000);
     DWORD got = 0;
-    if (GetOverlappedResult(handle_, &read_, &got, TRUE)) Take(got);
+    if (GetOverlappedResult(handle_, &read_, &got, FALSE)) Take(got);
     readPending_ = false;
   }
 
@@ -239,7 +241,10 @@ class WindowsSerialLine final : public SerialLine {
   bool readPending_ = false;
   bool hungUp_ = false;
   OVERLAPPED read_{};
-  uint8_t buffer_[256] = {};
+  // One byte per read: Wine completes a pending read only once its whole
+  // buffer is filled, whatever the timeouts say; a real port returns at the
+  // first byte either way. A byte already waiting completes the next read at once.
+  uint8_t buffer_[1] = {};
   std::deque<LineByte> received_;
 };
 
