@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Cross-builds the programs for 64-bit Windows (MinGW-w64) into build-windows/
+# and tests them under Wine: the unit and program tests that do not need
+# POSIX, then write, verify and read runs of an ATmega8 through Wine's COM1,
+# which is linked to the pseudo-terminal of the emulated box (tarvik-box, the
+# Linux build), so that the Windows serial backend itself carries the bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+jobs=6
+
+need=()
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest; do
+  dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# A Wine prefix of the build's own; one persistent server for all the runs
+# (without it every .exe start pays seconds), ending itself when idle.
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+# (A server already running for the prefix is as good.)
+wineserver -p30 >/dev/null 2>&1 || true
+wineboot -i >/dev/null 2>&1
+
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+# GoogleTest for MinGW, built from Debian's source package.
+gtest=$out/googletest-install
+if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$out/googletest" -j"$jobs" >/dev/null
+  cmake --install "$out/googletest" >/dev/null
+fi
+
+cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$out" -j"$jobs"
+ctest --test-dir "$out" --output-on-failure -j"$jobs"
+
+# The emulated box and a reference tarvik, both Linux builds.
+host=$out/host
+cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF \
+  -DTARVIK_BENCHMARKS=OFF >/dev/null
+cmake --build "$host" -j"$jobs" --target tarvik tarvik-box data_files >/dev/null
+
+work=$(mktemp -d)
+box_pid=""
+cleanup() {
+  [ -z "$box_pid" ] || kill "$box_pid" 2>/dev/null || true
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$host/tarvik-box" "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" >"$work/box.out" \
+  2>"$work/box.err" &
+box_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/box.out" ] && break
+  sleep 0.1
+done
+ln -sfn "$(head -1 "$work/box.out")" "$WINEPREFIX/dosdevices/com1"
+
+passed=0
+failed=0
+# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...: a run of tarvik.exe on COM1.
+check() {
+  local name=$1 code=$2 text=$3
+  shift 3
+  local got=0
+  (
+    cd "$work"
+    unset TARVIK_COM1
+    TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="Z:$out/data/" \
+      timeout 120 wine "$out/tarvik.exe" "$@" </dev/null >"$work/run.out" 2>&1
+  ) || got=$?
+  if [ "$got" -eq "$code" ] && grep -qF -- "$text" "$work/run.out"; then
+    passed=$((passed + 1))
+    echo "COM1 $name: ok"
+  else
+    failed=$((failed + 1))
+    echo "COM1 $name: FAILED (exit code $got, wanted $code and \"$text\")"
+    cat "$work/run.out"
+  fi
+}
+
+image=Z:$root/data/examples/atmega8-demo.hex
+# One word changed: the verify must find the difference at its address.
+sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/data/examples/atmega8-demo.hex" \
+  >"$work/changed.hex"
+check write 0 " Запись успешно завершена." atmega8 yes w f "$image"
+check verify 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
+check "verify of another image" 8 " Ошибка при сравнении по адресу:  00000000!" \
+  atmega8 yes v f "Z:$work/changed.hex"
+check read 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
+
+# The bytes read through COM1 are the chip's: the Linux build reads the same
+# state in-process and must write the same file.
+kill "$box_pid"
+wait "$box_pid" || true
+box_pid=""
+TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" TARVIK_COM2=none \
+  TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
+  "$host/tarvik" atmega8 yes r f "$work/read-linux.hex" </dev/null >/dev/null
+if [ -s "$work/read-com1.hex" ] && cmp -s "$work/read-com1.hex" "$work/read-linux.hex"; then
+  passed=$((passed + 1))
+  echo "COM1 read matches the chip: ok"
+else
+  failed=$((failed + 1))
+  echo "COM1 read matches the chip: FAILED"
+fi
+
+echo "COM1 runs: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
