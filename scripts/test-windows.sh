@@ -53,45 +53,69 @@ cmake --build "$host" -j"$jobs" --target tarvik tarvik-box data_files >/dev/null
 
 work=$(mktemp -d)
 box_pid=""
-cleanup() {
+stop_box() {
   [ -z "$box_pid" ] || kill "$box_pid" 2>/dev/null || true
+  [ -z "$box_pid" ] || wait "$box_pid" 2>/dev/null || true
+  box_pid=""
+}
+cleanup() {
+  stop_box
   rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$host/tarvik-box" "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" >"$work/box.out" \
-  2>"$work/box.err" &
-box_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/box.out" ] && break
-  sleep 0.1
-done
-ln -sfn "$(head -1 "$work/box.out")" "$WINEPREFIX/dosdevices/com1"
+# start_box OPTIONS: tarvik-box on a new pseudo-terminal, Wine's COM1 linked to it.
+start_box() {
+  stop_box
+  : >"$work/box.out"
+  "$host/tarvik-box" "$1" >"$work/box.out" 2>"$work/box.err" &
+  box_pid=$!
+  for _ in $(seq 50); do
+    [ -s "$work/box.out" ] && break
+    sleep 0.1
+  done
+  pts=$(head -1 "$work/box.out")
+  ln -sfn "$pts" "$WINEPREFIX/dosdevices/com1"
+}
 
 passed=0
 failed=0
-# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...: a run of tarvik.exe on COM1.
-check() {
-  local name=$1 code=$2 text=$3
-  shift 3
-  local got=0
-  (
-    cd "$work"
-    unset TARVIK_COM1
-    TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="Z:$out/data/" \
-      timeout 120 wine "$out/tarvik.exe" "$@" </dev/null >"$work/run.out" 2>&1
-  ) || got=$?
-  if [ "$got" -eq "$code" ] && grep -qF -- "$text" "$work/run.out"; then
+verdict() {
+  if [ "$2" = ok ]; then
     passed=$((passed + 1))
-    echo "COM1 $name: ok"
+    echo "COM1 $1: ok"
   else
     failed=$((failed + 1))
-    echo "COM1 $name: FAILED (exit code $got, wanted $code and \"$text\")"
+    echo "COM1 $1: FAILED ($2)"
     cat "$work/run.out"
   fi
 }
 
+# tarvik.exe on COM1, in the background; its pid is in $run_pid.
+start_tarvik() {
+  (cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+    TARVIKDIR="Z:$out/data/" timeout 120 wine "$out/tarvik.exe" "$@" </dev/null >"$work/run.out" \
+    2>&1) &
+  run_pid=$!
+}
+
+# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...
+check() {
+  local name=$1 code=$2 text=$3 got=0
+  shift 3
+  start_tarvik "$@"
+  wait "$run_pid" || got=$?
+  if [ "$got" -ne "$code" ]; then
+    verdict "$name" "exit code $got, wanted $code"
+  elif ! grep -qF -- "$text" "$work/run.out"; then
+    verdict "$name" "no line \"$text\""
+  else
+    verdict "$name" ok
+  fi
+}
+
+start_box "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state"
 image=Z:$root/data/examples/atmega8-demo.hex
 # One word changed: the verify must find the difference at its address.
 sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/data/examples/atmega8-demo.hex" \
@@ -104,18 +128,38 @@ check read 0 " Чтение успешно завершено." atmega8 yes r f 
 
 # The bytes read through COM1 are the chip's: the Linux build reads the same
 # state in-process and must write the same file.
-kill "$box_pid"
-wait "$box_pid" || true
-box_pid=""
+stop_box
 TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" TARVIK_COM2=none \
   TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
   "$host/tarvik" atmega8 yes r f "$work/read-linux.hex" </dev/null >/dev/null
 if [ -s "$work/read-com1.hex" ] && cmp -s "$work/read-com1.hex" "$work/read-linux.hex"; then
-  passed=$((passed + 1))
-  echo "COM1 read matches the chip: ok"
+  verdict "read matches the chip" ok
 else
-  failed=$((failed + 1))
-  echo "COM1 read matches the chip: FAILED"
+  verdict "read matches the chip" "the files differ"
+fi
+
+# Ctrl-C (Wine turns SIGINT into the console's Ctrl-C) during a wait for the
+# box's reply: the run ends at once with 130 and the port's speed is put back.
+start_box "model=tarvik,silent=2"
+stty -F "$pts" 9600
+start_tarvik rs232
+for _ in $(seq 100); do
+  grep -qF ", подключен к СОМ1." "$work/run.out" && break
+  sleep 0.1
+done
+sleep 0.3
+kill -INT "$run_pid"
+got=0
+wait "$run_pid" || got=$?
+speed=$(stty -F "$pts" speed)
+if [ "$got" -ne 130 ]; then
+  verdict "Ctrl-C in a reply wait" "exit code $got, wanted 130"
+elif grep -qF "Готово" "$work/run.out"; then
+  verdict "Ctrl-C in a reply wait" "the link test went on"
+elif [ "$speed" != 9600 ]; then
+  verdict "Ctrl-C in a reply wait" "the port was left at $speed baud"
+else
+  verdict "Ctrl-C in a reply wait" ok
 fi
 
 echo "COM1 runs: $passed passed, $failed failed"
