@@ -11,7 +11,7 @@ out=$root/build-windows
 jobs=6
 
 need=()
-for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest; do
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -84,10 +84,10 @@ failed=0
 verdict() {
   if [ "$2" = ok ]; then
     passed=$((passed + 1))
-    echo "COM1 $1: ok"
+    echo "Wine $1: ok"
   else
     failed=$((failed + 1))
-    echo "COM1 $1: FAILED ($2)"
+    echo "Wine $1: FAILED ($2)"
     cat "$work/run.out"
   fi
 }
@@ -120,11 +120,11 @@ image=Z:$root/data/examples/atmega8-demo.hex
 # One word changed: the verify must find the difference at its address.
 sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/data/examples/atmega8-demo.hex" \
   >"$work/changed.hex"
-check write 0 " Запись успешно завершена." atmega8 yes w f "$image"
-check verify 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
-check "verify of another image" 8 " Ошибка при сравнении по адресу:  00000000!" \
+check "COM1 write" 0 " Запись успешно завершена." atmega8 yes w f "$image"
+check "COM1 verify" 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
+check "COM1 verify of another image" 8 " Ошибка при сравнении по адресу:  00000000!" \
   atmega8 yes v f "Z:$work/changed.hex"
-check read 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
+check "COM1 read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
 
 # The bytes read through COM1 are the chip's: the Linux build reads the same
 # state in-process and must write the same file.
@@ -133,9 +133,9 @@ TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" TARVIK_COM
   TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
   "$host/tarvik" atmega8 yes r f "$work/read-linux.hex" </dev/null >/dev/null
 if [ -s "$work/read-com1.hex" ] && cmp -s "$work/read-com1.hex" "$work/read-linux.hex"; then
-  verdict "read matches the chip" ok
+  verdict "COM1 read matches the chip" ok
 else
-  verdict "read matches the chip" "the files differ"
+  verdict "COM1 read matches the chip" "the files differ"
 fi
 
 # Ctrl-C (Wine turns SIGINT into the console's Ctrl-C) during a wait for the
@@ -153,14 +153,50 @@ got=0
 wait "$run_pid" || got=$?
 speed=$(stty -F "$pts" speed)
 if [ "$got" -ne 130 ]; then
-  verdict "Ctrl-C in a reply wait" "exit code $got, wanted 130"
+  verdict "COM1 Ctrl-C in a reply wait" "exit code $got, wanted 130"
 elif grep -qF "Готово" "$work/run.out"; then
-  verdict "Ctrl-C in a reply wait" "the link test went on"
+  verdict "COM1 Ctrl-C in a reply wait" "the link test went on"
 elif [ "$speed" != 9600 ]; then
-  verdict "Ctrl-C in a reply wait" "the port was left at $speed baud"
+  verdict "COM1 Ctrl-C in a reply wait" "the port was left at $speed baud"
 else
-  verdict "Ctrl-C in a reply wait" ok
+  verdict "COM1 Ctrl-C in a reply wait" ok
 fi
 
-echo "COM1 runs: $passed passed, $failed failed"
+# On a terminal (tmux, a server of the test's own): text through the console,
+# one key per key press (arrows turn pages), ESC as ESC (ends the help).
+tmux="tmux -u -L tarvik-windows-$$"
+$tmux new-session -d -x 120 -y 50 "cd '$work' && env TARVIK_COM1=none TARVIK_COM2=none \
+TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe'; \
+echo \$? >'$work/console.code'; sleep 30"
+screen() { $tmux capture-pane -p -J -S -5000 >"$work/run.out" && cat "$work/run.out"; }
+wait_screen() {
+  for _ in $(seq 100); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+result="no prompt"
+if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из 5)" &&
+  $tmux send-keys Down && wait_screen "(страница 2 из 5)" && $tmux send-keys Escape &&
+  wait_screen " Конец!"; then
+  for _ in $(seq 100); do
+    [ -s "$work/console.code" ] && break
+    sleep 0.1
+  done
+  code=$(cat "$work/console.code" 2>/dev/null || echo none)
+  if [ "$code" != 0 ]; then
+    result="exit code $code"
+  elif screen | grep -qF "(страница 3 из 5)"; then
+    result="a key press counted as more than one key"
+  else
+    result=ok
+  fi
+else
+  result="the pages did not follow the keys"
+fi
+$tmux kill-server 2>/dev/null || true
+verdict "help on a console, keys from the console" "$result"
+
+echo "Wine runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

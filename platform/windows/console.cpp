@@ -170,6 +170,8 @@ bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
   const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
   if (!event.bKeyDown || IsModifierKey(event.wVirtualKeyCode)) return false;
   wchar_t character = event.uChar.UnicodeChar;
+  // Wine's console gives ESC without its character.
+  if (character == 0 && event.wVirtualKeyCode == VK_ESCAPE) character = KeyEsc;
   if (character == 0) {
     key = 0;
   } else if (character < 0x80) {
