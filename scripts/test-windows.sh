@@ -162,6 +162,11 @@ else
   verdict "COM1 Ctrl-C in a reply wait" ok
 fi
 
+# A standard box, which talks at 19200 baud.
+start_box "model=avrisp,chip=ATMEGA8"
+check "COM1 write at 19200 baud" 0 " Запись успешно завершена." atmega8 yes w f "$image"
+stop_box
+
 # On a terminal (tmux, a server of the test's own): text through the console,
 # one key per key press (arrows turn pages), ESC as ESC (ends the help).
 tmux="tmux -u -L tarvik-windows-$$"
