@@ -60,12 +60,13 @@ stop_box() {
 }
 cleanup() {
   stop_box
+  wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
   rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# start_box OPTIONS: tarvik-box on a new pseudo-terminal, Wine's COM1 linked to it.
+# start_box OPTIONS: tarvik-box on a new pseudo-terminal ($pts), Wine's COM1 linked to it.
 start_box() {
   stop_box
   : >"$work/box.out"
@@ -76,6 +77,9 @@ start_box() {
     sleep 0.1
   done
   pts=$(head -1 "$work/box.out")
+  # Wine's own start maps COM1 to /dev/ttyS0 again unless its Ports key says
+  # otherwise; the link serves a Wine already started.
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pts" /f >/dev/null 2>&1
   ln -sfn "$pts" "$WINEPREFIX/dosdevices/com1"
 }
 

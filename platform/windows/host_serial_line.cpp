@@ -104,11 +104,21 @@ class WindowsSerialLine final : public SerialLine {
     DWORD done = 0;
     if (WriteFile(handle_, &value, 1, &done, &write)) return;
     if (GetLastError() != ERROR_IO_PENDING) return;  // the byte is lost on the wire
-    // A far end that takes no bytes: wait for room, but let Ctrl-C end the run.
+    // A far end that takes no bytes: wait for room, but let Ctrl-C end the
+    // run. While the run is already ending, a byte gets a second at most.
     HANDLE handles[2] = {writeEvent_, windows::ControlEvent()};
-    while (WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, kWriteSliceMs) !=
-           WAIT_OBJECT_0) {
-      CheckPendingSignal();
+    DWORD count = handles[1] != nullptr ? 2 : 1;
+    int slicesWhileEnding = 0;
+    for (;;) {
+      DWORD woken = WaitForMultipleObjects(count, handles, FALSE, kWriteSliceMs);
+      if (woken == WAIT_OBJECT_0) break;
+      CheckPendingSignal();  // returns only when the run is ending already
+      if (woken == WAIT_OBJECT_0 + 1) count = 1;
+      if (count == 1 && handles[1] != nullptr && ++slicesWhileEnding > 10) {
+        CancelIoEx(handle_, &write);
+        WaitForSingleObject(writeEvent_, kWriteSliceMs);
+        break;
+      }
     }
     GetOverlappedResult(handle_, &write, &done, FALSE);
   }
