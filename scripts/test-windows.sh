@@ -70,7 +70,7 @@ trap cleanup EXIT
 start_box() {
   stop_box
   : >"$work/box.out"
-  "$host/tarvik-box" "$1" >"$work/box.out" 2>"$work/box.err" &
+  "$host/tarvik-box" "$1,trace=$work/box.trace" >"$work/box.out" 2>"$work/box.err" &
   box_pid=$!
   for _ in $(seq 50); do
     [ -s "$work/box.out" ] && break
@@ -93,6 +93,8 @@ verdict() {
     failed=$((failed + 1))
     echo "Wine $1: FAILED ($2)"
     cat "$work/run.out"
+    echo "The box's wire trace:"
+    cat "$work/box.trace" 2>/dev/null || true
   fi
 }
 
@@ -152,10 +154,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 sleep 0.3
+# The wait burns no core: the program's processor time over a second of it.
+program=$(pgrep -P "$run_pid" | head -1)
+ticks() { awk '{ print $14 + $15 }' "/proc/$program/stat"; }
+before=$(ticks)
+sleep 1
+busy=$(($(ticks) - before))
 kill -INT "$run_pid"
 got=0
 wait "$run_pid" || got=$?
 speed=$(stty -F "$pts" speed)
+if [ "$busy" -gt 20 ]; then
+  verdict "COM1 reply wait" "$busy of $(getconf CLK_TCK) ticks in a second of waiting"
+else
+  verdict "COM1 reply wait" ok
+fi
 if [ "$got" -ne 130 ]; then
   verdict "COM1 Ctrl-C in a reply wait" "exit code $got, wanted 130"
 elif grep -qF "Готово" "$work/run.out"; then

@@ -90,7 +90,8 @@ class WindowsSerialLine final : public SerialLine {
 
   void Release() override {
     if (handle_ == INVALID_HANDLE_VALUE || !configured_) return;
-    CancelRead();
+    // The pending read stays: cancelling it is not synchronous under Wine, and
+    // a read still running when the next one starts could swallow a byte.
     windows::RemoveLineWaitHandle(readEvent_);
     SetCommTimeouts(handle_, &originalTimeouts_);
     SetCommState(handle_, &original_);
@@ -136,6 +137,7 @@ class WindowsSerialLine final : public SerialLine {
   void Shutdown() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     Release();
+    CancelRead();
     CloseHandle(handle_);
     CloseHandle(readEvent_);
     CloseHandle(writeEvent_);
@@ -213,7 +215,7 @@ class WindowsSerialLine final : public SerialLine {
   void CancelRead() {
     if (!readPending_) return;
     CancelIoEx(handle_, &read_);
-    // The read must be over before its OVERLAPPED is used again.
+    // The read must be over before the buffer it fills goes away.
     WaitForSingleObject(readEvent_, 1000);
     DWORD got = 0;
     if (GetOverlappedResult(handle_, &read_, &got, FALSE)) Take(got);
