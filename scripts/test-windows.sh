@@ -185,11 +185,17 @@ check "COM1 write at 19200 baud" 0 " Запись успешно заверше�
 stop_box
 
 # On a terminal (tmux, a server of the test's own): text through the console,
-# one key per key press (arrows turn pages), ESC as ESC (ends the help).
+# keys through the console's input.
 tmux="tmux -u -L tarvik-windows-$$"
-$tmux new-session -d -x 120 -y 50 "cd '$work' && env TARVIK_COM1=none TARVIK_COM2=none \
-TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe'; \
+# on_console ARGS...: tarvik.exe in a new tmux session; its exit code goes to
+# console.code. COM1 is whatever start_box linked last.
+on_console() {
+  $tmux kill-server 2>/dev/null || true
+  rm -f "$work/console.code"
+  $tmux new-session -d -x 120 -y 50 "cd '$work' && env -u TARVIK_COM1 TARVIK_COM2=none \
+TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe' $*; \
 echo \$? >'$work/console.code'; sleep 30"
+}
 screen() { $tmux capture-pane -p -J -S -5000 >"$work/run.out" && cat "$work/run.out"; }
 wait_screen() {
   for _ in $(seq 100); do
@@ -198,15 +204,21 @@ wait_screen() {
   done
   return 1
 }
-result="no prompt"
-if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из 5)" &&
-  $tmux send-keys Down && wait_screen "(страница 2 из 5)" && $tmux send-keys Escape &&
-  wait_screen " Конец!"; then
+console_code() {
   for _ in $(seq 100); do
     [ -s "$work/console.code" ] && break
     sleep 0.1
   done
-  code=$(cat "$work/console.code" 2>/dev/null || echo none)
+  cat "$work/console.code" 2>/dev/null || echo none
+}
+
+# The help: one key per key press (arrows turn pages), ESC as ESC (ends it).
+on_console
+result="the pages did not follow the keys"
+if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из 5)" &&
+  $tmux send-keys Down && wait_screen "(страница 2 из 5)" && $tmux send-keys Escape &&
+  wait_screen " Конец!"; then
+  code=$(console_code)
   if [ "$code" != 0 ]; then
     result="exit code $code"
   elif screen | grep -qF "(страница 3 из 5)"; then
@@ -214,11 +226,28 @@ if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(стр�
   else
     result=ok
   fi
-else
-  result="the pages did not follow the keys"
+fi
+verdict "help on a console, keys from the console" "$result"
+
+# ESC from the console while the box's reply is awaited on COM1 ends that wait:
+# the command fails (64), the signature is missing (4).
+start_box "model=tarvik,chip=ATMEGA8,silent=s"
+on_console atmega8 r f out.hex
+result="ESC did not end the reply wait"
+if wait_screen " Сигнатурные байты:" && sleep 0.3 && $tmux send-keys Escape &&
+  wait_screen ' Сигнатурные байты: Ошибка при выполнении команды "s"' &&
+  wait_screen " Продолжать?" && $tmux send-keys n && wait_screen " Нажмите клавишу!" &&
+  $tmux send-keys x; then
+  code=$(console_code)
+  if [ "$code" != 68 ]; then
+    result="exit code $code, wanted 68"
+  else
+    result=ok
+  fi
 fi
 $tmux kill-server 2>/dev/null || true
-verdict "help on a console, keys from the console" "$result"
+stop_box
+verdict "COM1 ESC from the console in a reply wait" "$result"
 
 echo "Wine runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
