@@ -5,9 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -83,11 +81,10 @@ Pipe MakePipe(bool childReads) {
   return pipe;
 }
 
-void Drain(HANDLE from, std::string& into, std::mutex& lock) {
+void Drain(HANDLE from, std::string& into) {
   char buffer[65536];
   DWORD got = 0;
   while (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    std::lock_guard<std::mutex> guard(lock);
     into.append(buffer, got);
   }
 }
@@ -101,6 +98,9 @@ std::string ParentVariable(const char* name) {
 }  // namespace
 
 ProgramResult RunProgram(const ProgramRun& run) {
+  // Ctrl-C and Ctrl-Break are tried through Wine's console in
+  // scripts/test-windows.sh; no test here sends them.
+  if (run.signalNumber != 0) throw std::logic_error("RunProgram on Windows sends no signals");
   std::map<std::string, std::string> env = {{"TARVIKDIR", DataDir()}};
   // What any Windows program needs from its environment to start.
   for (const char* name : {"SystemRoot", "SystemDrive", "TEMP", "TMP", "PATH"}) {
@@ -127,8 +127,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   startup.hStdOutput = out.write;
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
-  DWORD flags = run.signalNumber != 0 ? CREATE_NEW_PROCESS_GROUP : 0;
-  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, block.data(),
+  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
                       nullptr, &startup, &process)) {
     throw std::runtime_error("CreateProcess " + path +
                              " failed: " + std::to_string(GetLastError()));
@@ -138,9 +137,8 @@ ProgramResult RunProgram(const ProgramRun& run) {
   CloseHandle(err.write);
 
   ProgramResult result;
-  std::mutex lock;
-  std::thread outReader(Drain, out.read, std::ref(result.out), std::ref(lock));
-  std::thread errReader(Drain, err.read, std::ref(result.err), std::ref(lock));
+  std::thread outReader(Drain, out.read, std::ref(result.out));
+  std::thread errReader(Drain, err.read, std::ref(result.err));
   // Keys first; the program takes them when it polls.
   std::thread keyWriter([&] {
     DWORD written = 0;
@@ -151,31 +149,12 @@ ProgramResult RunProgram(const ProgramRun& run) {
     CloseHandle(in.write);
   });
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
-  bool signalled = run.signalNumber == 0;
+  const auto timeoutMs = static_cast<DWORD>(run.timeoutSeconds) * 1000;
   bool killed = false;
-  std::chrono::steady_clock::time_point signalAt{};
-  bool signalSeen = false;
-  while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
-    auto now = std::chrono::steady_clock::now();
-    if (!signalled && !signalSeen) {
-      std::lock_guard<std::mutex> guard(lock);
-      if (result.out.find(run.signalAfter) != std::string::npos) {
-        signalSeen = true;
-        signalAt = now + std::chrono::milliseconds(run.signalDelayMs);
-      }
-    }
-    if (!signalled && signalSeen && now >= signalAt) {
-      // The only control event that reaches another process group.
-      GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
-      signalled = true;
-    }
-    if (now > deadline) {
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      killed = true;
-      break;
-    }
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    killed = true;
   }
   keyWriter.join();
   outReader.join();
