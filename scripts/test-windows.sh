@@ -60,6 +60,7 @@ stop_box() {
 }
 cleanup() {
   stop_box
+  [ -z "${tmux:-}" ] || $tmux kill-server 2>/dev/null || true
   wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
   rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
@@ -186,11 +187,12 @@ stop_box
 
 # On a terminal (tmux, a server of the test's own): text through the console,
 # keys through the console's input.
-tmux="tmux -u -L tarvik-windows-$$"
-# on_console ARGS...: tarvik.exe in a new tmux session; its exit code goes to
-# console.code. COM1 is whatever start_box linked last.
+consoles=0
+# on_console ARGS...: tarvik.exe in a tmux server of its own; its exit code goes
+# to console.code. COM1 is whatever start_box linked last.
 on_console() {
-  $tmux kill-server 2>/dev/null || true
+  consoles=$((consoles + 1))
+  tmux="tmux -u -L tarvik-windows-$$-$consoles"
   rm -f "$work/console.code"
   $tmux new-session -d -x 120 -y 50 "cd '$work' && env -u TARVIK_COM1 TARVIK_COM2=none \
 TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe' $*; \
@@ -227,6 +229,7 @@ if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(стр�
     result=ok
   fi
 fi
+$tmux kill-server 2>/dev/null || true
 verdict "help on a console, keys from the console" "$result"
 
 # ESC from the console while the box's reply is awaited on COM1 ends that wait:
