@@ -10,9 +10,16 @@ namespace {
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kFlushEveryMs = 500;
 
+// The coarse clock is enough for a flush every half second, and cheaper.
+#ifdef CLOCK_MONOTONIC_COARSE
+constexpr clockid_t kTraceClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kTraceClock = CLOCK_MONOTONIC;
+#endif
+
 uint64_t RealMs() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  clock_gettime(kTraceClock, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 

@@ -10,9 +10,6 @@ set_target_properties(tarvik_platform PROPERTIES SOURCES "${platform_sources};${
 # winmm: a 1 ms timer resolution, so short waits are not rounded up to 16 ms.
 target_link_libraries(tarvik_platform PUBLIC winmm)
 
-# The standalone box program serves a POSIX terminal device: Linux only for now.
-set_target_properties(tarvik-box PROPERTIES EXCLUDE_FROM_ALL TRUE)
-
 option(TARVIK_WINDOWS_TESTS "Build the tests that run under Windows" ON)
 if(TARVIK_WINDOWS_TESTS)
   enable_testing()
@@ -27,11 +24,14 @@ if(TARVIK_WINDOWS_TESTS)
   endif()
   add_library(windows_test_support STATIC tests/support/windows/run_program.cpp)
   target_include_directories(windows_test_support PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(windows_test_support PUBLIC TARVIK_BUILD_DIR="${WINDOWS_BUILD_DIR}"
-                                                         TARVIK_SOURCE_DIR="${WINDOWS_SOURCE_DIR}")
+  target_compile_definitions(
+    windows_test_support PUBLIC TARVIK_BUILD_DIR="${WINDOWS_BUILD_DIR}"
+                                TARVIK_SOURCE_DIR="${WINDOWS_SOURCE_DIR}"
+                                TARVIK_DATA_FROM_BIN="${TARVIK_DATA_FROM_BIN}/")
   # Test files that drive POSIX devices or processes directly.
   set(POSIX_ONLY_TESTS
-      "tests/platform/(host_device|serial_port|terminal)_test\\.cpp$"
+      "tests/platform/(host_device|serial_port|terminal|file_errors)_test\\.cpp$"
+      "tests/tarvik/bits_colour_test\\.cpp$"
       "tests/box/tarvik_box_program_test\\.cpp$"
       "tests/common/text_test\\.cpp$")
   set(WINDOWS_TEST_LIBS_platform tarvik_link)

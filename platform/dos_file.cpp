@@ -8,6 +8,10 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 
+#ifdef _WIN32
+#define getc_unlocked _getc_nolock
+#endif
+
 namespace {
 constexpr std::size_t kMaxLine = 255;
 // A line without LF (such as all of /dev/zero) is skipped in steps of this
@@ -15,10 +19,8 @@ constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kSignalCheckBytes = 4096;
 
 std::string ProgramName() {
-  std::string path = ParamStr(0);
-  if (path.empty()) return program_invocation_short_name;
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  // The platform's name for its stderr lines, the same on every host.
+  return platform::ProgramName();
 }
 
 // The Unix form of the error, beside the console message of the caller.

@@ -61,6 +61,7 @@ class PipedKeys {
 
 struct ConsoleState {
   std::string pending;  // UTF-8 not yet written
+  bool atLineStart = true;
   bool checkedOutput = false;
   HANDLE output = INVALID_HANDLE_VALUE;
   bool outputIsConsole = false;
@@ -93,8 +94,10 @@ void CheckOutput() {
   state.outputIsConsole = state.output != INVALID_HANDLE_VALUE && state.output != nullptr &&
                           GetConsoleMode(state.output, &mode) != 0;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  const char* noColor = std::getenv("NO_COLOR");
-  state.colours = state.outputIsConsole && (noColor == nullptr || *noColor == '\0') &&
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  state.colours = state.outputIsConsole && (noColour == nullptr || *noColour == '\0') &&
+                  (term == nullptr || std::string_view(term) != "dumb") &&
                   GetConsoleScreenBufferInfo(state.output, &info) != 0;
   state.savedAttributes = info.wAttributes;
 }
@@ -105,7 +108,9 @@ bool ColoursWanted() {
 }
 
 void Append(std::string_view utf8) {
+  if (utf8.empty()) return;
   ConsoleState& state = State();
+  state.atLineStart = utf8.back() == '\n' || utf8.back() == '\r';
   state.pending.append(utf8);
   if (state.pending.size() > 4096) platform::FlushConsole();
 }
@@ -162,7 +167,8 @@ bool IsModifierKey(WORD virtualKey) {
   }
 }
 
-// One key press as one key: a character is its CP866 byte (ESC is ESC), a
+// One key press as one key: a character is its CP866 byte (ESC is ESC; a
+// character that CP866 lacks is '?', never a plain ASCII key such as Y), a
 // key without a character (arrows, function keys) is 0, which is neither Y
 // nor ESC. Modifier keys on their own and key releases are no key presses.
 bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
@@ -181,7 +187,8 @@ bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
     int length =
         WideCharToMultiByte(CP_UTF8, 0, &character, 1, utf8, sizeof utf8, nullptr, nullptr);
     std::string cp866 = Utf8ToCp866(std::string_view(utf8, length > 0 ? length : 0));
-    key = cp866.empty() ? '?' : static_cast<uint8_t>(cp866[0]);
+    const bool letter = cp866.size() == 1 && static_cast<uint8_t>(cp866[0]) >= 0x80;
+    key = letter ? static_cast<uint8_t>(cp866[0]) : '?';
   }
   return true;
 }
@@ -210,6 +217,8 @@ bool TryReadKeyboard() {
   if (state.haveKey) return true;
   if (state.keyboardEnded || !state.keyboardStarted) return false;
   if (state.keyboardIsTerminal) return TryReadConsole(state);
+  // Every look for input is a moment at which sent bytes must be on their way.
+  platform::FlushLines();
   bool ended = false;
   if (state.piped.Take(state.key, ended)) {
     state.haveKey = true;
@@ -257,9 +266,10 @@ void SetTextColor(uint8_t color) {
   }
 }
 
-// The run starts on a fresh line; what the user had on the screen stays.
+// What the user had on the screen stays there: the text that follows only
+// starts on a line of its own.
 void ClearScreen() {
-  if (ColoursWanted()) Append("\n");
+  if (!State().atLineStart) Append("\n");
 }
 
 void ConsoleWrite(std::string_view cp866) {
@@ -270,11 +280,12 @@ void ConsoleWriteOutside(std::string_view cp866) {
   std::string safe;
   for (char c : cp866) {
     auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
-      // The Unicode picture of the control character, e.g. ␛ for ESC.
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
+      // The Unicode picture of the control character, e.g. ␛ for ESC, ␡ for DEL.
       Append(Cp866ToUtf8(safe));
       safe.clear();
-      char32_t picture = 0x2400 + byte;
+      char32_t picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
       std::string utf8 = {static_cast<char>(0xE0 | (picture >> 12)),
                           static_cast<char>(0x80 | ((picture >> 6) & 0x3F)),
                           static_cast<char>(0x80 | (picture & 0x3F))};
@@ -292,6 +303,12 @@ bool KeyPressed() {
   ConsoleState& state = State();
   bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
+  if (platform::OpenPortHungUp()) {
+    // The box's line has gone: the wait ends as ESC ends it.
+    state.key = KeyEsc;
+    state.haveKey = true;
+    return true;
+  }
   // A moment spent on a byte that was under way is no quiet moment: the
   // reply it brought is the caller's to see before a piped key is taken.
   uint64_t lineEventUs = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/windows/host_waits.h"
@@ -20,13 +21,26 @@ namespace {
 constexpr DWORD kReadTimeoutMs = 1000;
 // How often a blocked write looks for Ctrl-C.
 constexpr DWORD kWriteSliceMs = 100;
+// Bytes gathered beyond this go out without waiting for the next poll.
+constexpr std::size_t kMaxGathered = 4096;
+// At release, a far end that takes nothing gets this long before the rest is
+// dropped; while the run ends by Ctrl-C, a short moment.
+constexpr DWORD kReleaseDrainMs = 500;
+constexpr DWORD kEndingDrainMs = 100;
 
-// Whether the device exists, from its name alone: opening a serial port
-// raises its DTR and RTS, which must not happen to a port the run does not use.
-bool DeviceExists(const std::string& path) {
-  std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
-  char target[1024];
-  return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+// "COM12" is the Windows port COM12 (COM10 and above exist only in this
+// form); other names go to CreateFile as given.
+std::string DeviceName(const std::string& setting) {
+  bool bareComName = setting.size() > 3 && _strnicmp(setting.c_str(), "COM", 3) == 0 &&
+                     setting.find_first_not_of("0123456789", 3) == std::string::npos;
+  return bareComName ? "\\\\.\\" + setting : setting;
+}
+
+// Errors that only say "no such port": not worth a line for a port that the
+// user did not name (the search tries all four).
+bool MeansNoDevice(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_BAD_UNIT || error == ERROR_NOT_READY || error == ERROR_DEV_NOT_EXIST;
 }
 
 // The UART's line control as the comm API's byte size, parity and stop bits.
@@ -49,11 +63,16 @@ void ApplyLineControl(uint8_t lineControl, DCB& dcb) {
 
 class WindowsSerialLine final : public SerialLine {
  public:
-  explicit WindowsSerialLine(std::string path) : path_(std::move(path)) {}
+  WindowsSerialLine(std::string path, bool namedByUser)
+      : path_(std::move(path)),
+        device_(DeviceName(path_)),
+        namedByUser_(namedByUser),
+        isDevice_(NamesHostDevice(path_)) {}
   ~WindowsSerialLine() override { Shutdown(); }
 
   void Configure(const LineSettings& settings) override {
     if (!Open()) return;
+    Flush();  // what was sent at the old settings leaves at them
     DCB dcb = original_;
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = settings.baud != 0 ? settings.baud : CBR_9600;
@@ -76,7 +95,7 @@ class WindowsSerialLine final : public SerialLine {
       // used all the same: the speed and framing are what matter.
       dcb.fDtrControl = DTR_CONTROL_ENABLE;
       dcb.fRtsControl = RTS_CONTROL_ENABLE;
-      if (!SetCommState(handle_, &dcb)) Report("cannot set the line", GetLastError());
+      SetCommState(handle_, &dcb);
     }
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -90,6 +109,7 @@ class WindowsSerialLine final : public SerialLine {
 
   void Release() override {
     if (handle_ == INVALID_HANDLE_VALUE || !configured_) return;
+    Drain(kReleaseDrainMs);
     // The pending read stays: cancelling it is not synchronous under Wine, and
     // a read still running when the next one starts could swallow a byte.
     windows::RemoveLineWaitHandle(readEvent_);
@@ -99,30 +119,13 @@ class WindowsSerialLine final : public SerialLine {
   }
 
   void Transmit(uint8_t value, uint64_t) override {
-    if (handle_ == INVALID_HANDLE_VALUE || !configured_) return;
-    OVERLAPPED write{};
-    write.hEvent = writeEvent_;
-    DWORD done = 0;
-    if (WriteFile(handle_, &value, 1, &done, &write)) return;
-    if (GetLastError() != ERROR_IO_PENDING) return;  // the byte is lost on the wire
-    // A far end that takes no bytes: wait for room, but let Ctrl-C end the
-    // run. While the run is already ending, a byte gets a second at most.
-    HANDLE handles[2] = {writeEvent_, windows::ControlEvent()};
-    DWORD count = handles[1] != nullptr ? 2 : 1;
-    int slicesWhileEnding = 0;
-    for (;;) {
-      DWORD woken = WaitForMultipleObjects(count, handles, FALSE, kWriteSliceMs);
-      if (woken == WAIT_OBJECT_0) break;
-      CheckPendingSignal();  // returns only when the run is ending already
-      if (woken == WAIT_OBJECT_0 + 1) count = 1;
-      if (count == 1 && handles[1] != nullptr && ++slicesWhileEnding > 10) {
-        CancelIoEx(handle_, &write);
-        WaitForSingleObject(writeEvent_, kWriteSliceMs);
-        break;
-      }
-    }
-    GetOverlappedResult(handle_, &write, &done, FALSE);
+    if (handle_ == INVALID_HANDLE_VALUE || !configured_ || hungUp_) return;
+    out_.push_back(value);
+    if (out_.size() >= kMaxGathered) Flush();
   }
+
+  // A far end that takes no bytes is waited for; Ctrl-C still ends the run.
+  void Flush() override { Drain(EndingBySignal() ? kEndingDrainMs : INFINITE); }
 
   std::optional<LineByte> Receive(uint64_t) override {
     Fill();
@@ -132,7 +135,9 @@ class WindowsSerialLine final : public SerialLine {
     return byte;
   }
 
-  bool IsHostDevice() const override { return true; }
+  bool HungUp() const override { return hungUp_; }
+  bool IsHostDevice() const override { return isDevice_; }
+  bool IsEmulated() const override { return false; }
 
   void Shutdown() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
@@ -150,16 +155,22 @@ class WindowsSerialLine final : public SerialLine {
     if (handle_ != INVALID_HANDLE_VALUE) return true;
     if (failed_) return false;
     failed_ = true;
-    HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = CreateFileA(device_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      Report("cannot open", GetLastError());
-      return false;
-    }
+    DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     original_.DCBlength = sizeof original_;
-    if (!GetCommState(handle, &original_) || !GetCommTimeouts(handle, &originalTimeouts_)) {
-      Report("is not a serial port", GetLastError());
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!GetCommState(handle, &original_) || !GetCommTimeouts(handle, &originalTimeouts_))) {
+      error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_FUNCTION;
       CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (namedByUser_ || !MeansNoDevice(error)) {
+        FlushConsole();  // the line comes after what the program printed
+        std::fprintf(stderr, "%s\n", OpenFailureLine(ProgramName(), path_, error).c_str());
+        std::fflush(stderr);
+      }
       return false;
     }
     handle_ = handle;
@@ -171,9 +182,50 @@ class WindowsSerialLine final : public SerialLine {
     return true;
   }
 
-  void Report(const char* what, DWORD error) const {
-    std::fprintf(stderr, "%s %s (%s); the port has nothing attached\n", path_.c_str(), what,
-                 windows::ErrorText(error).c_str());
+  // Writes the gathered bytes in one overlapped write; waits for it at most
+  // waitMs (INFINITE: as long as it takes, Ctrl-C aside). A port that fails
+  // has gone: the bytes are lost on the wire.
+  void Drain(DWORD waitMs) {
+    if (out_.empty()) return;
+    if (handle_ == INVALID_HANDLE_VALUE || hungUp_) {
+      out_.clear();
+      return;
+    }
+    OVERLAPPED write{};
+    write.hEvent = writeEvent_;
+    ResetEvent(writeEvent_);
+    DWORD done = 0;
+    const BOOL finished =
+        WriteFile(handle_, out_.data(), static_cast<DWORD>(out_.size()), &done, &write);
+    // Taken off at once: Ctrl-C below may end the run, which drains again.
+    out_.clear();
+    if (!finished && GetLastError() != ERROR_IO_PENDING) {
+      hungUp_ = true;
+      return;
+    }
+    if (!finished) WaitForWrite(write, waitMs);
+    GetOverlappedResult(handle_, &write, &done, FALSE);
+  }
+
+  void WaitForWrite(OVERLAPPED& write, DWORD waitMs) {
+    HANDLE handles[2] = {writeEvent_, windows::ControlEvent()};
+    DWORD count = handles[1] != nullptr && waitMs == INFINITE ? 2 : 1;
+    DWORD waited = 0;
+    for (;;) {
+      DWORD woken = WaitForMultipleObjects(count, handles, FALSE, kWriteSliceMs);
+      if (woken == WAIT_OBJECT_0) return;
+      if (waitMs == INFINITE) CheckPendingSignal();  // returns only when the run is ending
+      // Ending already: what the far end does not take soon is dropped.
+      if (woken == WAIT_OBJECT_0 + 1) {
+        count = 1;
+        waitMs = kEndingDrainMs;
+        waited = 0;
+      }
+      waited += kWriteSliceMs;
+      if (waitMs != INFINITE && waited >= waitMs) break;
+    }
+    CancelIoEx(handle_, &write);
+    WaitForSingleObject(writeEvent_, kWriteSliceMs);
   }
 
   // Keeps one read pending; takes what completed reads brought.
@@ -242,7 +294,10 @@ class WindowsSerialLine final : public SerialLine {
     windows::RemoveLineWaitHandle(readEvent_);
   }
 
-  std::string path_;
+  std::string path_;    // as the user named it, for messages
+  std::string device_;  // as CreateFile takes it
+  bool namedByUser_;
+  bool isDevice_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE readEvent_ = nullptr;
   HANDLE writeEvent_ = nullptr;
@@ -258,13 +313,29 @@ class WindowsSerialLine final : public SerialLine {
   // first byte either way. A byte already waiting completes the next read at once.
   uint8_t buffer_[1] = {};
   std::deque<LineByte> received_;
+  std::vector<uint8_t> out_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenHostSerialLine(const std::string& path) {
-  if (!DeviceExists(path)) return nullptr;
-  return std::make_unique<WindowsSerialLine>(path);
+std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& path, bool namedByUser) {
+  return std::make_unique<WindowsSerialLine>(path, namedByUser);
+}
+
+// Asks the name table, without opening the port: opening raises its DTR and RTS.
+bool NamesHostDevice(const std::string& path) {
+  std::string name = DeviceName(path);
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  char target[1024];
+  return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+}
+
+std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
+  std::string line = program + ": " + path + ": " + windows::ErrorText(static_cast<DWORD>(error));
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    line += " (another program has the port open)";
+  }
+  return line;
 }
 
 }  // namespace platform

@@ -27,7 +27,8 @@ HANDLE KeyboardWaitHandle();
 // (UINT64_MAX: no time limit). Burns no processor time while it waits.
 void WaitForHostEvents(uint64_t timeoutUs, bool watchKeyboard);
 
-// A Win32 error code as text, for the one line that says why a device failed.
+// A Win32 error code as the system's text ("error N" when it has none), for
+// the one line that says why a device failed.
 std::string ErrorText(DWORD error);
 
 }  // namespace platform::windows

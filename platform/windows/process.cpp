@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -72,13 +71,6 @@ BOOL WINAPI OnControl(DWORD controlType) {
   std::abort();
 }
 
-// "COM12" is the Windows port COM12; other names go to CreateFile as given.
-std::string DeviceName(const std::string& setting) {
-  bool bareComName = setting.size() > 3 && _strnicmp(setting.c_str(), "COM", 3) == 0 &&
-                     setting.find_first_not_of("0123456789", 3) == std::string::npos;
-  return bareComName ? "\\\\.\\" + setting : setting;
-}
-
 std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
   std::string name = "TARVIK_COM" + std::to_string(comNumber);
   const char* value = std::getenv(name.c_str());
@@ -87,12 +79,9 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
   if (setting.rfind("emu:", 0) == 0) {
     return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
   }
-  std::unique_ptr<platform::SerialLine> line = platform::OpenHostSerialLine(DeviceName(setting));
-  if (line == nullptr && value != nullptr) {
-    std::fprintf(stderr, "%s=%s: no such port; COM%d has nothing attached\n", name.c_str(), value,
-                 comNumber);
-  }
-  return line;
+  // Opened only when the driver opens the port; whether it makes time real
+  // is decided from the name alone.
+  return platform::MakeHostSerialLine(setting, value != nullptr);
 }
 
 [[noreturn]] void EndNow(int code) {
@@ -130,6 +119,22 @@ void CheckPendingSignal() {
   if (pending == 0 || g_ending) return;
   g_endingBySignal = true;
   EndNow(128 + static_cast<int>(pending));
+}
+
+void EndRunIfSignalPending() {
+  CheckPendingSignal();
+}
+
+// The base name without ".exe", so that stderr lines read as on Linux.
+std::string ProgramName() {
+  if (Arguments().empty()) return "tarvik";
+  std::string name = Arguments().front();
+  std::size_t separator = name.find_last_of("/\\");
+  if (separator != std::string::npos) name.erase(0, separator + 1);
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) {
+    name.resize(name.size() - 4);
+  }
+  return name;
 }
 
 // No descriptors on Windows: waits use the control event instead.

@@ -14,10 +14,16 @@ namespace {
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 
+#ifdef _WIN32
+const std::string kExe = ".exe";
+#else
+const std::string kExe = "";
+#endif
+
 // An installed tree made by hand: PREFIX/bin/tarvik and its data directory.
 struct InstalledTree {
   std::string prefix = testing_support::MakeTempDir();
-  std::string program = prefix + "/bin/tarvik";
+  std::string program = prefix + "/bin/tarvik" + kExe;
   std::string data = prefix + "/bin/" TARVIK_DATA_FROM_BIN;
   std::string work = prefix + "/work";
 
@@ -26,7 +32,7 @@ struct InstalledTree {
     fs::create_directories(prefix + "/bin");
     fs::create_directories(data);
     fs::create_directories(work);
-    fs::copy_file(testing_support::BuildDir() + "/tarvik", program);
+    fs::copy_file(testing_support::BuildDir() + "/tarvik" + kExe, program);
     fs::copy_file(testing_support::DataDir() + "FEATURE.CFG", data + "FEATURE.CFG");
     testing_support::WriteFile(data + "TARVIK.HLP", "installed help\n");
   }
@@ -61,7 +67,7 @@ TEST(DataDirectoryTest, AMovedTreeFindsItsDatabase) {
   InstalledTree tree;
   std::string moved = tree.prefix + "-moved";
   std::filesystem::rename(tree.prefix, moved);
-  tree.program = moved + "/bin/tarvik";
+  tree.program = moved + "/bin/tarvik" + kExe;
   tree.work = moved + "/work";
   ProgramResult result = tree.Run({"atmega8", "yes", "r", "e", "eeprom.hex"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;

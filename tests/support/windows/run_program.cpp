@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -22,6 +25,24 @@ std::string DataDir() {
   return BuildDir() + "/data/";
 }
 
+namespace {
+
+// The directories this test process made; removed when it ends.
+struct TempDirs {
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    std::error_code ignored;
+    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+TempDirs& MadeTempDirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
   static std::atomic<int> counter{0};
   char base[MAX_PATH + 1];
@@ -30,7 +51,10 @@ std::string MakeTempDir() {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string path = std::string(base) + "tarvik-test-" + std::to_string(GetCurrentProcessId()) +
                        "-" + std::to_string(counter++);
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (CreateDirectoryA(path.c_str(), nullptr)) {
+      MadeTempDirs().paths.push_back(path);
+      return path;
+    }
   }
   throw std::runtime_error("CreateDirectory failed");
 }
@@ -115,7 +139,8 @@ ProgramResult RunProgram(const ProgramRun& run) {
   }
   block += '\0';
 
-  std::string path = BuildDir() + "/" + run.program + ".exe";
+  std::string path =
+      run.executable.empty() ? BuildDir() + "/" + run.program + ".exe" : run.executable;
   std::string commandLine = Quoted(path);
   for (const std::string& arg : run.args) commandLine += " " + Quoted(arg);
 
@@ -128,7 +153,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                      nullptr, &startup, &process)) {
+                      run.workDir.empty() ? nullptr : run.workDir.c_str(), &startup, &process)) {
     throw std::runtime_error("CreateProcess " + path +
                              " failed: " + std::to_string(GetLastError()));
   }
