@@ -49,7 +49,7 @@ ctest --test-dir "$out" --output-on-failure -j"$jobs"
 host=$out/host
 cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF \
   -DTARVIK_BENCHMARKS=OFF >/dev/null
-cmake --build "$host" -j"$jobs" --target tarvik tarvik-box data_files >/dev/null
+cmake --build "$host" -j"$jobs" --target tarvik veltar veltar-plain tarvik-box data_files >/dev/null
 
 work=$(mktemp -d)
 box_pid=""
@@ -99,19 +99,20 @@ verdict() {
   fi
 }
 
-# tarvik.exe on COM1, in the background; its pid is in $run_pid.
-start_tarvik() {
+# $program.exe (tarvik unless set) on COM1, in the background; its pid is in $run_pid.
+program=tarvik
+start_run() {
   (cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
-    TARVIKDIR="Z:$out/data/" timeout 120 wine "$out/tarvik.exe" "$@" </dev/null >"$work/run.out" \
-    2>&1) &
+    TARVIKDIR="Z:$out/data/" timeout 120 wine "$out/$program.exe" "$@" </dev/null \
+    >"$work/run.out" 2>&1) &
   run_pid=$!
 }
 
-# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...
+# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...: a run of $program.exe.
 check() {
   local name=$1 code=$2 text=$3 got=0
   shift 3
-  start_tarvik "$@"
+  start_run "$@"
   wait "$run_pid" || got=$?
   if [ "$got" -ne "$code" ]; then
     verdict "$name" "exit code $got, wanted $code"
@@ -133,31 +134,82 @@ check "COM1 verify of another image" 8 " Ошибка при сравнении 
   atmega8 yes v f "Z:$work/changed.hex"
 check "COM1 read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
 
-# The bytes read through COM1 are the chip's: the Linux build reads the same
-# state in-process and must write the same file.
 stop_box
-TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" TARVIK_COM2=none \
-  TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
-  "$host/tarvik" atmega8 yes r f "$work/read-linux.hex" </dev/null >/dev/null
-if [ -s "$work/read-com1.hex" ] && cmp -s "$work/read-com1.hex" "$work/read-linux.hex"; then
-  verdict "COM1 read matches the chip" ok
+
+# same_as_linux NAME PROGRAM STATE FILE ARGS...: the Linux build of PROGRAM,
+# run in-process on the chip state STATE with ARGS and the file name last,
+# writes the same file as FILE (which the Windows build wrote).
+same_as_linux() {
+  local name=$1 linux=$2 state=$3 file=$4 chip
+  shift 4
+  chip=$(echo "$1" | tr a-z A-Z)
+  TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$state" TARVIK_COM2=none TARVIK_COM3=none \
+    TARVIK_COM4=none TARVIKDIR="$host/data/" "$host/$linux" "$@" "$work/linux.hex" \
+    </dev/null >/dev/null || true
+  if [ -s "$file" ] && cmp -s "$file" "$work/linux.hex"; then
+    verdict "$name" ok
+  else
+    verdict "$name" "the files differ"
+  fi
+}
+
+# The bytes read through COM1 are the chip's.
+same_as_linux "COM1 read matches the chip" tarvik "$work/atmega8.state" "$work/read-com1.hex" \
+  atmega8 yes r f
+
+# veltar.exe and a configuration memory through COM1: write (with its
+# verification), a verification that finds a difference, a read.
+program=veltar
+start_box "model=tarvik,chip=AT17LV65,state=$work/at17lv65.state"
+check "COM1 veltar write" 0 " Проверка содержимого успешно завершена." at17lv65 yes w "$image"
+check "COM1 veltar verify of another image" 8 " Ошибка при сравнении по адресу:" \
+  at17lv65 yes v "Z:$work/changed.hex"
+check "COM1 veltar read" 0 " Чтение успешно завершено." at17lv65 yes r "Z:$work/cfg-com1.hex"
+stop_box
+same_as_linux "COM1 veltar read matches the chip" veltar "$work/at17lv65.state" \
+  "$work/cfg-com1.hex" at17lv65 yes r
+
+# In-process (emu:) runs of both programs on the Windows build: the same
+# files as the Linux build's from the same chip.
+emu_run() {
+  local state=$1
+  shift
+  (cd "$work" && TARVIK_COM1="emu:$state" TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+    TARVIKDIR="Z:$out/data/" timeout 120 wine "$out/$program.exe" "$@" </dev/null \
+    >"$work/run.out" 2>&1)
+}
+program=tarvik
+if emu_run "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" atmega8 yes r f \
+  "Z:$work/emu-tarvik.hex"; then
+  same_as_linux "emu: tarvik read" tarvik "$work/atmega8.state" "$work/emu-tarvik.hex" \
+    atmega8 yes r f
 else
-  verdict "COM1 read matches the chip" "the files differ"
+  verdict "emu: tarvik read" "exit code $?"
 fi
+program=veltar-plain
+if emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes w "$image" &&
+  emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes r \
+    "Z:$work/emu-veltar.hex"; then
+  same_as_linux "emu: veltar-plain write and read" veltar-plain "$work/at17lv512.state" \
+    "$work/emu-veltar.hex" at17lv512 yes r
+else
+  verdict "emu: veltar-plain write and read" "exit code $?"
+fi
+program=tarvik
 
 # Ctrl-C (Wine turns SIGINT into the console's Ctrl-C) during a wait for the
 # box's reply: the run ends at once with 130 and the port's speed is put back.
 start_box "model=tarvik,silent=2"
 stty -F "$pts" 9600
-start_tarvik rs232
+start_run rs232
 for _ in $(seq 100); do
   grep -qF ", подключен к СОМ1." "$work/run.out" && break
   sleep 0.1
 done
 sleep 0.3
 # The wait burns no core: the program's processor time over a second of it.
-program=$(pgrep -P "$run_pid" | head -1)
-ticks() { awk '{ print $14 + $15 }' "/proc/$program/stat"; }
+wine_pid=$(pgrep -P "$run_pid" | head -1)
+ticks() { awk '{ print $14 + $15 }' "/proc/$wine_pid/stat"; }
 before=$(ticks)
 sleep 1
 busy=$(($(ticks) - before))
@@ -217,13 +269,13 @@ console_code() {
 # The help: one key per key press (arrows turn pages), ESC as ESC (ends it).
 on_console
 result="the pages did not follow the keys"
-if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из 5)" &&
-  $tmux send-keys Down && wait_screen "(страница 2 из 5)" && $tmux send-keys Escape &&
+if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из" &&
+  $tmux send-keys Down && wait_screen "(страница 2 из" && $tmux send-keys Escape &&
   wait_screen " Конец!"; then
   code=$(console_code)
   if [ "$code" != 0 ]; then
     result="exit code $code"
-  elif screen | grep -qF "(страница 3 из 5)"; then
+  elif screen | grep -qF "(страница 3 из"; then
     result="a key press counted as more than one key"
   else
     result=ok

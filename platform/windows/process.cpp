@@ -3,6 +3,8 @@
 // closing the window) and the restoration of everything on every way out.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -101,6 +103,8 @@ HANDLE ControlEvent() {
 
 void Start(int argc, char** argv, EmulatorFactory emulator) {
   Arguments().assign(argv, argv + argc);
+  // stderr lines end with "\n" as the console text does, not with CR LF.
+  _setmode(_fileno(stderr), _O_BINARY);
   g_controlEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   for (int n = 1; n <= 4; ++n) AttachLine(n, LineFor(n, emulator));
   StartKeyboard();
