@@ -232,6 +232,27 @@ else
   verdict "COM1 Ctrl-C in a reply wait" ok
 fi
 
+# The box goes away (its pseudo-terminal closes) while its reply is awaited:
+# the wait ends as ESC ends it, the command fails (64), the signature is
+# missing (4), and the run does not hang.
+start_box "model=tarvik,chip=ATMEGA8,silent=s"
+start_run atmega8 r f out.hex
+for _ in $(seq 100); do
+  grep -qF " Сигнатурные байты:" "$work/run.out" && break
+  sleep 0.1
+done
+sleep 0.3
+stop_box
+got=0
+wait "$run_pid" || got=$?
+if [ "$got" -ne 68 ]; then
+  verdict "COM1 box gone in a reply wait" "exit code $got, wanted 68"
+elif ! grep -qF ' Сигнатурные байты: Ошибка при выполнении команды "s"' "$work/run.out"; then
+  verdict "COM1 box gone in a reply wait" "the signature wait did not fail"
+else
+  verdict "COM1 box gone in a reply wait" ok
+fi
+
 # A standard box, which talks at 19200 baud.
 start_box "model=avrisp,chip=ATMEGA8"
 check "COM1 write at 19200 baud" 0 " Запись успешно завершена." atmega8 yes w f "$image"
@@ -303,6 +324,31 @@ fi
 $tmux kill-server 2>/dev/null || true
 stop_box
 verdict "COM1 ESC from the console in a reply wait" "$result"
+
+# The zip (cmake --install of the Windows build, stripped, through CPack):
+# unpacked into a folder with a space in its name, its tarvik.exe finds the
+# data files beside itself, started from elsewhere with TARVIKDIR unset.
+(cd "$out" && cpack -G ZIP >/dev/null)
+zip=$out/tarvik-1.79-windows-x64.zip
+unpacked="$work/un packed"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+result=ok
+for file in tarvik.exe veltar.exe veltar-plain.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
+  examples/atmega8-blink.hex; do
+  [ -s "$unpacked/tarvik-1.79-windows-x64/$file" ] || result="no $file in the zip"
+done
+got=0
+(cd "$work" && env -u TARVIKDIR TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8" TARVIK_COM2=none \
+  TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/tarvik-1.79-windows-x64/tarvik.exe" \
+  atmega8 yes r e "Z:$work/zip-eeprom.hex" </dev/null >"$work/run.out" 2>&1) || got=$?
+if [ "$result" = ok ] && [ "$got" -ne 0 ]; then
+  result="the unpacked tarvik.exe ended with $got"
+elif [ "$result" = ok ] && ! grep -qF " Чтение успешно завершено." "$work/run.out"; then
+  result="the unpacked tarvik.exe did not read"
+fi
+verdict "the zip, unpacked and run" "$result"
+echo "The zip: $zip"
 
 echo "Wine runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

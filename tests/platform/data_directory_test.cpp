@@ -78,21 +78,22 @@ TEST(DataDirectoryTest, AMovedTreeFindsItsDatabase) {
 
 TEST(DataDirectoryTest, WithoutAnInstalledTreeTheCurrentDirectoryIsUsed) {
   InstalledTree tree;
-  // The files, not the directory: on Windows it is the program's own.
-  for (const char* name : {"FEATURE.CFG", "TARVIK.HLP"}) std::filesystem::remove(tree.data + name);
-  ProgramResult result = tree.Run({});
-  EXPECT_EQ(result.exitCode, 128);
-  EXPECT_NE(result.out.find(" Файл справки потерян.\n"), std::string::npos) << result.out;
 #ifdef _WIN32
   // The data directory is the program's own folder, which is always there:
-  // the message names the file where it was looked for.
+  // without the files in it, the message names the file where it was looked for.
+  for (const char* name : {"FEATURE.CFG", "TARVIK.HLP"}) std::filesystem::remove(tree.data + name);
+  ProgramResult result = tree.Run({});
   const std::string end = "\\TARVIK.HLP: No such file or directory\n";
   EXPECT_EQ(result.err.rfind("tarvik: ", 0), 0u) << result.err;
   ASSERT_GE(result.err.size(), end.size());
   EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
 #else
+  std::filesystem::remove_all(tree.data);
+  ProgramResult result = tree.Run({});
   EXPECT_EQ(result.err, "tarvik: TARVIK.HLP: No such file or directory\n");
 #endif
+  EXPECT_EQ(result.exitCode, 128);
+  EXPECT_NE(result.out.find(" Файл справки потерян.\n"), std::string::npos) << result.out;
 }
 
 }  // namespace
