@@ -350,5 +350,5 @@ fi
 verdict "the zip, unpacked and run" "$result"
 echo "The zip: $zip"
 
-echo "Wine runs: $passed passed, $failed failed"
+echo "Wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
