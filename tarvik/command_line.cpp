@@ -189,10 +189,12 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     return;
   }
   ReadUntilLineWith(ChipName);
-  // A name on the last line has no entry after it.
+  // A name on the last line has no entry after it. A chip that cannot be
+  // programmed is a failure, so a script does not take the run for done.
   if (FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
     StopFlag = true;
+    ExitStatus += 128;
     return;
   }
   ChipLine = FeatureLine;
