@@ -81,14 +81,15 @@ void WriteFlash() {
   if (StopFlag || NoWriteTest) OfferErase();
   DoneCount = 0;
   const ImageBlock* block = BlockList;
-  while (block != nullptr && !StopFlag && DoneCount < MemoryLimit) {
+  while (BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit) {
     BlockBase = BlockStart(*block);
     BlockOffset = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit)
+    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit && CursorInMemory())
       WriteFlashUnit(*block);
     const ImageBlock* next = block->Next;
     if (next != nullptr && next->Length == 0) next = next->Next;
+    if (!BlockInMemory(next)) next = nullptr;
     if (ChipRecord.PageMask != 0 && next != nullptr &&
         BlockStart(*next) / PageSize() != (BlockBase + BlockOffset) / PageSize()) {
       FlushPage();
@@ -101,11 +102,12 @@ void WriteFlash() {
 void WriteEeprom() {
   DoneCount = 0;
   for (const ImageBlock* block = BlockList;
-       block != nullptr && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
+       BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
     BlockBase = BlockStart(*block);
     BlockOffset = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit) {
+    while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit &&
+           CursorInMemory()) {
       ProgressTick(BlockBase + BlockOffset);
       SendCommand(BoxCommand::WriteData, 1, block->Data[BlockOffset], 0, 0, ReplyByte);
       ++BlockOffset;
