@@ -10,6 +10,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
 #include "tarvik/bits_read.h"
 #include "tarvik/bits_write.h"
@@ -150,7 +151,7 @@ void TarvikMain() {
   ClearScreen();
   SayLine(" Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
+  DatabaseDir = platform::DataDirectory();
 
   if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {

@@ -7,6 +7,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/command_line.h"
@@ -56,7 +57,7 @@ void VeltarMain() {
   ClearScreen();
   SayLine(" Управляющая программа \"Вельтаран\", версия 1.1, 01.2002."_866);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
+  DatabaseDir = platform::DataDirectory();
   if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {
     ShowHelp(DatabaseDir, "VELTAR.HLP");
