@@ -62,7 +62,8 @@ void WriteFlashUnit(const ImageBlock& block) {
     SendCommand(BoxCommand::WriteData, 1, low, 0, 0, ReplyByte);
   } else {
     SendCommand(BoxCommand::WriteLow, 1, low, 0, 0, ReplyByte);
-    SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
+    // Nothing more goes to the chip once an exchange has failed.
+    if (!StopFlag) SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
   }
   ProgressTick(BlockBase + BlockOffset);
   ++BlockOffset;

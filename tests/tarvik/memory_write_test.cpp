@@ -263,12 +263,12 @@ TEST(MemoryWrite, FailedExchangeEndsTheWriteWithoutSuccessOrVerification) {
   EXPECT_EQ(run.exitCode, 32) << run.out;
   EXPECT_EQ(run.out.find(" Запись успешно завершена."), std::string::npos);
   EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
-  // The unit in which it failed is completed; the final page write sends only its "A".
+  // Nothing goes to the chip after the refusal, not even the word's high
+  // byte; the final page write sends only its "A".
   const std::size_t third = Find(run.wire, "c", Find(run.wire, "c", Find(run.wire, "c") + 1) + 1);
-  EXPECT_EQ(Sent(run.wire, third, third + 3),
-            (std::vector<std::string>{"c " + memory_run::HexByte(Pattern(0, 16)[4]),
-                                      "C " + memory_run::HexByte(Pattern(0, 16)[5]), "A 00 00"}));
-  EXPECT_EQ(run.wire[third + 3].sent, "L");
+  EXPECT_EQ(
+      Sent(run.wire, third),
+      (std::vector<std::string>{"c " + memory_run::HexByte(Pattern(0, 16)[4]), "A 00 00", "L"}));
 }
 
 }  // namespace
