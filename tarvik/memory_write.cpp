@@ -79,7 +79,9 @@ void WriteFlash() {
     if (!StopFlag) VerifyMemory();
     WriteTestMode = false;
   }
-  if (StopFlag || NoWriteTest) OfferErase();
+  // A write test that failed is a reason to erase; a box or chip that failed
+  // an exchange is not: the erase would go to a chip in an unknown state.
+  if ((StopFlag || NoWriteTest) && !LinkFault && !ChipFault) OfferErase();
   DoneCount = 0;
   const ImageBlock* block = BlockList;
   while (BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit) {

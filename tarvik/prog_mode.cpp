@@ -154,8 +154,9 @@ void EnterProgMode() {
   if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOn);
   if (!StopFlag) Send(BoxCommand::EnterProg);
 
-  // These chips may need a second selection before they enter programming mode.
-  if ((ChipRecord.FuseClass == 4 || ChipRecord.FuseClass == 5) && StopFlag) {
+  // These chips may need a second selection before they enter programming
+  // mode. A box that failed the exchange is not a chip that refused it.
+  if ((ChipRecord.FuseClass == 4 || ChipRecord.FuseClass == 5) && StopFlag && !LinkFault) {
     StopFlag = false;
     ChipFault = false;
     Send(BoxCommand::SelectDevice, 0x38);
