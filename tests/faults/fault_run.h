@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,6 +57,10 @@ struct FaultExpect {
   std::string unfinishedFile;
   // The success lines of the steps that went through before the fault.
   std::vector<std::string> successes;
+  // The box never hears a command: the run ends before it looks for one.
+  bool boxUntouched = false;
+  // Printed somewhere, not necessarily on a line of its own.
+  std::string text;
 };
 
 struct FaultResult {
@@ -72,9 +77,12 @@ inline std::string Expand(const std::string& text, const std::string& dir) {
   return out;
 }
 
-inline FaultResult RunFault(const FaultRun& fault) {
+// prepare, when given, is called with the run's directory before the run.
+inline FaultResult RunFault(const FaultRun& fault,
+                            const std::function<void(const std::string&)>& prepare = {}) {
   FaultResult result;
   result.dir = testing_support::MakeTempDir() + "/";
+  if (prepare) prepare(result.dir);
   testing_support::ProgramRun run;
   run.program = "tarvik";
   for (const std::string& arg : fault.args) run.args.push_back(Expand(arg, result.dir));
@@ -129,7 +137,13 @@ inline void Check(const FaultResult& result, const FaultExpect& expect) {
   EXPECT_EQ(result.exitCode, expect.exitCode) << result.out;
   for (const std::string& line : expect.lines)
     EXPECT_TRUE(memory_run::HasLine(result.out, line)) << "missing: " << line << "\n" << result.out;
+  if (!expect.text.empty()) {
+    EXPECT_NE(result.out.find(expect.text), std::string::npos) << result.out;
+  }
   EXPECT_EQ(SuccessesIn(result.out), expect.successes) << result.out;
+  if (expect.boxUntouched) {
+    EXPECT_TRUE(result.trace.empty()) << result.trace.front();
+  }
   const std::size_t fault = FaultLine(result.trace);
   for (std::size_t k = fault + 1; k < result.trace.size(); ++k) {
     const char letter = LetterOf(result.trace[k]);
