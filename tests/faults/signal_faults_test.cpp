@@ -94,22 +94,30 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
   }
 }
 
-TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheReadAndPutsTheDeviceBack) {
-  const Job& job = Jobs[2];
-  const std::string dir = testing_support::MakeTempDir() + "/";
-  BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + job.silent);
-  const termios before = box.Settings();
-  testing_support::ProgramRun run{
-      "tarvik", Expanded(job.args, dir), {{"TARVIK_COM1", box.path()}}, ""};
-  run.signalNumber = SIGTERM;
-  run.signalAfter = job.under;
-  run.signalDelayMs = 300;
-  run.timeoutSeconds = 20;
-  const testing_support::ProgramResult result = testing_support::RunProgram(run);
-  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
-  EXPECT_EQ(result.out.find(job.success), std::string::npos) << result.out;
-  ExpectNoCompleteReadFile(dir + "out.hex");
-  testing_support::ExpectSameSettings(box.Settings(), before);
+TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
+  struct Case {
+    const Job* job;
+    int signalNumber;
+  };
+  for (const Case& c : {Case{&Jobs[0], SIGINT}, Case{&Jobs[1], SIGHUP}, Case{&Jobs[2], SIGTERM},
+                        Case{&Jobs[2], SIGQUIT}}) {
+    SCOPED_TRACE(std::string(c.job->name) + ", signal " + std::to_string(c.signalNumber));
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    WriteImages(dir);
+    BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + c.job->silent);
+    const termios before = box.Settings();
+    testing_support::ProgramRun run{
+        "tarvik", Expanded(c.job->args, dir), {{"TARVIK_COM1", box.path()}}, ""};
+    run.signalNumber = c.signalNumber;
+    run.signalAfter = c.job->under;
+    run.signalDelayMs = 300;
+    run.timeoutSeconds = 20;
+    const testing_support::ProgramResult result = testing_support::RunProgram(run);
+    EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
+    EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
+    if (c.job->args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+    testing_support::ExpectSameSettings(box.Settings(), before);
+  }
 }
 
 TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
