@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/arguments.h"
+#include "common/command_line_habits.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -176,7 +177,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   ConversionReported = false;
 
   std::string first = arguments.empty() ? std::string() : UpperCase(arguments[0]);
-  if (first == "?" || first == "RS232" || first.empty()) {
+  if (IsHelpWord(first) || first == "RS232" || first.empty()) {
     RunMode = first == "RS232" ? ModeLinkTest : ModeHelp;
     return;
   }
@@ -192,6 +193,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   // A name on the last line has no entry after it.
   if (FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
+    ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;
     return;
   }
