@@ -176,8 +176,7 @@ bool TryReadKeyboard() {
   if (state.haveKey) return true;
   if (state.keyboardIsTerminal) return TryReadTerminalKey();
   if (state.keyboardEnded) return false;
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
-  if (poll(&fd, 1, 0) <= 0) return false;
+  if (!platform::KeyboardReadable()) return false;
   uint8_t byte = 0;
   ssize_t got = read(STDIN_FILENO, &byte, 1);
   if (got == 1) {
@@ -198,6 +197,7 @@ bool WaitForKeyboard() {
     platform::CheckPendingSignal();
     poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
     platform::CheckPendingSignal();
+    platform::NoteKeyboardPolled(fds[0].revents);
     platform::ServiceInterrupts();
   }
   return true;
@@ -259,6 +259,12 @@ bool KeyPressed() {
   ConsoleState& state = State();
   bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
+  if (platform::OpenPortHungUp()) {
+    // The box's line has gone: the wait ends as ESC ends it.
+    state.key = KeyEsc;
+    state.haveKey = true;
+    return true;
+  }
   // A moment spent on a byte that was under way is no quiet moment: the
   // reply it brought is the caller's to see before a piped key is taken.
   uint64_t lineEventUs = 0;

@@ -24,6 +24,12 @@ void Start(int argc, char** argv, EmulatorFactory emulator);
 // down; the serial driver closes its open port here.
 void SetEmergencyClose(void (*close)());
 
+// Ends the run at once, as the signal does (128 + n, everything restored),
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT has arrived. For loops that do not
+// wait through the platform (reading a file), and for a blocking read or
+// write that failed with EINTR.
+void EndRunIfSignalPending();
+
 }  // namespace platform
 
 // DOS-style access to the command line: ParamCount arguments, ParamStr(1..n).

@@ -11,6 +11,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
 #include "tarvik/bits_read.h"
 #include "tarvik/bits_write.h"
@@ -156,7 +157,7 @@ void TarvikMain() {
   ClearScreen();
   SayLine(banner);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
+  DatabaseDir = platform::DataDirectory();
 
   if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {

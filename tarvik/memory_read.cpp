@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
+#include "platform/data_directory.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
@@ -56,7 +57,7 @@ void ReadUnit() {
 void ReadMemoryToHex() {
   SayLine(" Чтение "_866 + MemoryKind + "-памяти кристалла..."_866);
   if (HexFileName.empty())
-    HexFileName = DatabaseDir + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
+    HexFileName = platform::ReadFileDirectory() + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
   DosTextFile file;
   file.Create(HexFileName);
   BlockBase = 0;

@@ -10,6 +10,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/command_line.h"
@@ -64,7 +65,7 @@ void VeltarMain() {
   ClearScreen();
   SayLine(banner);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
+  DatabaseDir = platform::DataDirectory();
   if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {
     ShowHelp(DatabaseDir, "VELTAR.HLP");

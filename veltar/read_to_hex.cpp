@@ -9,6 +9,7 @@
 #include "common/say.h"
 #include "common/text.h"
 #include "link/box_commands.h"
+#include "platform/data_directory.h"
 #include "platform/dos_file.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/run_settings.h"
@@ -44,7 +45,7 @@ void ChangeBank() {
 
 void ReadChipToHex() {
   SayLine(" Чтение кристалла..."_866);
-  if (HexFileName.empty()) HexFileName = DatabaseDir + "READ_C.HEX";
+  if (HexFileName.empty()) HexFileName = platform::ReadFileDirectory() + "READ_C.HEX";
   DosTextFile file;
   file.Create(HexFileName);
   const auto busAddress =
