@@ -33,8 +33,13 @@ else
   cmake --build "$root/build" -j"$(nproc)" --target tarvik veltar data_files >/dev/null
   bin=$root/build
 fi
-# A build directory has its data files in data/; an installed tree finds its own.
-[ -f "$bin/data/FEATURE.CFG" ] && export TARVIKDIR="$bin/data/"
+# A build directory has its data files in data/; installed programs find their
+# own beside their bin/.
+if [ -f "$bin/data/FEATURE.CFG" ]; then
+  export TARVIKDIR="$bin/data/"
+else
+  unset TARVIKDIR
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
