@@ -79,8 +79,9 @@ std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
     bestDistance = std::min(bestDistance, all.back().distance);
     longestShared = std::max(longestShared, all.back().shared);
   }
-  // A name is near when a third of the typed one (two letters at least)
-  // changes it, or when it shares most of its beginning.
+  // A name is near when changing a third of the typed letters (two at
+  // least) gives it, or when it shares the longest beginning with it, if
+  // that is at least three letters and half the typed name.
   const std::size_t nearDistance = std::max<std::size_t>(2, typed.size() / 3);
   const bool beginningCounts =
       longestShared >= MinSharedBeginning && 2 * longestShared >= typed.size();
