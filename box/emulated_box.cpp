@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -211,7 +212,8 @@ class EmulatedBox final : public platform::SerialLine {
     if (options_.statePath.empty() || options_.chip.empty() || keepStateFile_) return;
     const std::string temporary = options_.statePath + ".new";
     {
-      std::ofstream out(temporary, std::ios::trunc);
+      // The same bytes on every system: lines end with LF.
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       out << kStateHeader << "\nchip " << options_.chip << '\n';
       firmware_.SaveChip(out);
       if (!out.flush()) {
@@ -219,8 +221,11 @@ class EmulatedBox final : public platform::SerialLine {
         return;
       }
     }
-    // Replace the old state only once the new one is complete.
-    if (std::rename(temporary.c_str(), options_.statePath.c_str()) != 0) {
+    // Replace the old state only once the new one is complete (filesystem's
+    // rename replaces an existing file on Windows too, unlike std::rename).
+    std::error_code failed;
+    std::filesystem::rename(temporary, options_.statePath, failed);
+    if (failed) {
       Warn("cannot replace the state file " + options_.statePath);
     }
   }

@@ -26,7 +26,7 @@ std::string Seconds(uint64_t us) {
 
 bool WireTrace::Open(const std::string& path, std::string_view header) {
   Close();
-  file_ = std::fopen(path.c_str(), "w");
+  file_ = std::fopen(path.c_str(), "wb");  // LF line ends on every system
   if (!file_) return false;
   pending_ = "# " + std::string(header) + "\n";
   Flush();

@@ -1,0 +1,60 @@
+# Windows build: the programs on the Windows backend of the platform layer.
+# The tests that need POSIX (terminals, pseudo-terminals, fork) stay Linux-only;
+# the rest run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+
+# The POSIX backend files give way to platform/windows/.
+get_target_property(platform_sources tarvik_platform SOURCES)
+list(FILTER platform_sources EXCLUDE REGEX "platform/(clock|console|host_serial_line|process)\\.cpp$")
+file(GLOB WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
+set_target_properties(tarvik_platform PROPERTIES SOURCES "${platform_sources};${WINDOWS_PLATFORM_SOURCES}")
+# winmm: a 1 ms timer resolution, so short waits are not rounded up to 16 ms.
+target_link_libraries(tarvik_platform PUBLIC winmm)
+
+# The standalone box program serves a POSIX terminal device: Linux only for now.
+set_target_properties(tarvik-box PROPERTIES EXCLUDE_FROM_ALL TRUE)
+
+option(TARVIK_WINDOWS_TESTS "Build the tests that run under Windows" ON)
+if(TARVIK_WINDOWS_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED CONFIG)
+  include(GoogleTest)
+  # Paths as a Windows program sees the build tree (Wine maps / to Z:).
+  set(WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}")
+  set(WINDOWS_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
+  if(CMAKE_HOST_UNIX)
+    set(WINDOWS_BUILD_DIR "Z:${CMAKE_BINARY_DIR}")
+    set(WINDOWS_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
+  endif()
+  add_library(windows_test_support STATIC tests/support/windows/run_program.cpp)
+  target_include_directories(windows_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(windows_test_support PUBLIC TARVIK_BUILD_DIR="${WINDOWS_BUILD_DIR}"
+                                                         TARVIK_SOURCE_DIR="${WINDOWS_SOURCE_DIR}")
+  # Test files that drive POSIX devices or processes directly.
+  set(POSIX_ONLY_TESTS
+      "tests/platform/(host_device|serial_port|terminal)_test\\.cpp$"
+      "tests/box/tarvik_box_program_test\\.cpp$"
+      "tests/common/text_test\\.cpp$")
+  set(WINDOWS_TEST_LIBS_platform tarvik_link)
+  set(WINDOWS_TEST_LIBS_common tarvik_link)
+  set(WINDOWS_TEST_LIBS_box tarvik_box)
+  set(WINDOWS_TEST_LIBS_tarvik tarvik_core tarvik_box)
+  set(WINDOWS_TEST_LIBS_veltar veltar_core tarvik_box)
+  set(WINDOWS_TEST_DEPS_platform tarvik data_files)
+  set(WINDOWS_TEST_DEPS_common tarvik veltar veltar-plain data_files)
+  set(WINDOWS_TEST_DEPS_box data_files)
+  set(WINDOWS_TEST_DEPS_tarvik tarvik data_files)
+  set(WINDOWS_TEST_DEPS_veltar veltar veltar-plain data_files)
+  foreach(area platform common box tarvik veltar)
+    file(GLOB AREA_SOURCES CONFIGURE_DEPENDS tests/${area}/*.cpp tests/windows/${area}/*.cpp)
+    foreach(pattern ${POSIX_ONLY_TESTS})
+      list(FILTER AREA_SOURCES EXCLUDE REGEX "${pattern}")
+    endforeach()
+    if(AREA_SOURCES)
+      add_executable(${area}_tests ${AREA_SOURCES})
+      target_link_libraries(${area}_tests PRIVATE ${WINDOWS_TEST_LIBS_${area}} windows_test_support
+                            GTest::gtest GTest::gmock GTest::gtest_main)
+      add_dependencies(${area}_tests ${WINDOWS_TEST_DEPS_${area}})
+      gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,389 @@
+// The text console on Windows: standard output through WriteConsoleW when it
+// is a console (UTF-8 bytes to a pipe or file), colours through the console's
+// text attributes, keys through ReadConsoleInputW (or, when standard input is
+// a pipe or file, one byte per key from a reader thread).
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/machine.h"
+#include "platform/virtual_pc.h"
+#include "platform/windows/host_waits.h"
+
+namespace {
+
+// Bytes of standard input that is not a console, read ahead by a thread so
+// that a wait can block on an event instead of polling the pipe.
+class PipedKeys {
+ public:
+  void Start(HANDLE input) {
+    available_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread([this, input] { ReadAll(input); }).detach();
+  }
+  // Signalled while a byte is queued or the input has ended.
+  HANDLE Available() const { return available_; }
+  bool Take(uint8_t& byte, bool& ended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended = bytes_.empty() && ended_;
+    if (bytes_.empty()) return false;
+    byte = bytes_.front();
+    bytes_.pop_front();
+    if (bytes_.empty() && !ended_) ResetEvent(available_);
+    return true;
+  }
+
+ private:
+  void ReadAll(HANDLE input) {
+    for (;;) {
+      uint8_t buffer[256];
+      DWORD got = 0;
+      bool ok = ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0;
+      std::lock_guard<std::mutex> lock(mutex_);
+      bytes_.insert(bytes_.end(), buffer, buffer + got);
+      if (!ok || got == 0) ended_ = true;
+      if (!bytes_.empty() || ended_) SetEvent(available_);
+      if (ended_) return;
+    }
+  }
+
+  HANDLE available_ = nullptr;
+  std::mutex mutex_;
+  std::deque<uint8_t> bytes_;
+  bool ended_ = false;
+};
+
+struct ConsoleState {
+  std::string pending;  // UTF-8 not yet written
+  bool checkedOutput = false;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  bool outputIsConsole = false;
+  bool colours = false;
+  bool usedColour = false;
+  WORD savedAttributes = 0;
+  // Keyboard.
+  HANDLE input = INVALID_HANDLE_VALUE;
+  bool keyboardIsTerminal = false;  // a console: keys as a person presses them
+  bool keyboardStarted = false;
+  bool keyboardEnded = false;
+  bool haveKey = false;
+  uint8_t key = 0;
+  bool inputModeChanged = false;
+  DWORD savedInputMode = 0;
+  PipedKeys piped;
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  return state;
+}
+
+void CheckOutput() {
+  ConsoleState& state = State();
+  if (state.checkedOutput) return;
+  state.checkedOutput = true;
+  state.output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  state.outputIsConsole = state.output != INVALID_HANDLE_VALUE && state.output != nullptr &&
+                          GetConsoleMode(state.output, &mode) != 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const char* noColor = std::getenv("NO_COLOR");
+  state.colours = state.outputIsConsole && (noColor == nullptr || *noColor == '\0') &&
+                  GetConsoleScreenBufferInfo(state.output, &info) != 0;
+  state.savedAttributes = info.wAttributes;
+}
+
+bool ColoursWanted() {
+  CheckOutput();
+  return State().colours;
+}
+
+void Append(std::string_view utf8) {
+  ConsoleState& state = State();
+  state.pending.append(utf8);
+  if (state.pending.size() > 4096) platform::FlushConsole();
+}
+
+void WriteToConsole(ConsoleState& state) {
+  const auto length = static_cast<int>(state.pending.size());
+  int wide = MultiByteToWideChar(CP_UTF8, 0, state.pending.data(), length, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, state.pending.data(), length, text.data(), wide);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(state.output, text.data() + done, static_cast<DWORD>(text.size() - done),
+                       &written, nullptr) ||
+        written == 0)
+      break;
+    done += written;
+  }
+}
+
+void WriteToFile(ConsoleState& state) {
+  std::size_t done = 0;
+  while (done < state.pending.size()) {
+    DWORD written = 0;
+    // A closed output loses the text, not the run.
+    if (!WriteFile(state.output, state.pending.data() + done,
+                   static_cast<DWORD>(state.pending.size() - done), &written, nullptr) ||
+        written == 0)
+      break;
+    done += written;
+  }
+}
+
+void SetAttributes(WORD attributes) {
+  ConsoleState& state = State();
+  platform::FlushConsole();
+  SetConsoleTextAttribute(state.output, attributes);
+}
+
+bool IsModifierKey(WORD virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One key press as one key: a character is its CP866 byte (ESC is ESC), a
+// key without a character (arrows, function keys) is 0, which is neither Y
+// nor ESC. Modifier keys on their own and key releases are no key presses.
+bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
+  if (record.EventType != KEY_EVENT) return false;
+  const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+  if (!event.bKeyDown || IsModifierKey(event.wVirtualKeyCode)) return false;
+  wchar_t character = event.uChar.UnicodeChar;
+  // Wine's console gives ESC without its character.
+  if (character == 0 && event.wVirtualKeyCode == VK_ESCAPE) character = KeyEsc;
+  if (character == 0) {
+    key = 0;
+  } else if (character < 0x80) {
+    key = static_cast<uint8_t>(character);
+  } else {
+    char utf8[4] = {};
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, &character, 1, utf8, sizeof utf8, nullptr, nullptr);
+    std::string cp866 = Utf8ToCp866(std::string_view(utf8, length > 0 ? length : 0));
+    key = cp866.empty() ? '?' : static_cast<uint8_t>(cp866[0]);
+  }
+  return true;
+}
+
+bool TryReadConsole(ConsoleState& state) {
+  for (;;) {
+    DWORD count = 0;
+    if (!GetNumberOfConsoleInputEvents(state.input, &count)) {
+      state.keyboardEnded = true;
+      return false;
+    }
+    if (count == 0) return false;
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputW(state.input, &record, 1, &got) || got == 0) return false;
+    if (KeyFromEvent(record, state.key)) {
+      state.haveKey = true;
+      return true;
+    }
+  }
+}
+
+// Tries to take one key without blocking.
+bool TryReadKeyboard() {
+  ConsoleState& state = State();
+  if (state.haveKey) return true;
+  if (state.keyboardEnded || !state.keyboardStarted) return false;
+  if (state.keyboardIsTerminal) return TryReadConsole(state);
+  bool ended = false;
+  if (state.piped.Take(state.key, ended)) {
+    state.haveKey = true;
+    return true;
+  }
+  if (ended) state.keyboardEnded = true;
+  return false;
+}
+
+// Blocks until a key is there or standard input has ended.
+bool WaitForKeyboard() {
+  platform::FlushConsole();
+  while (!TryReadKeyboard()) {
+    if (State().keyboardEnded || !State().keyboardStarted) return false;
+    // Only a key or Ctrl-C ends this wait, as on Linux: the line is not watched.
+    ConsoleState& state = State();
+    HANDLE handles[2] = {state.keyboardIsTerminal ? state.input : state.piped.Available(),
+                         platform::windows::ControlEvent()};
+    platform::CheckPendingSignal();
+    WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+    platform::CheckPendingSignal();
+    platform::ServiceInterrupts();
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetTextColor(uint8_t color) {
+  if (!ColoursWanted()) return;
+  ConsoleState& state = State();
+  state.usedColour = true;
+  // The user's own background stays; 15 is the console's own foreground.
+  WORD background = state.savedAttributes & 0xF0;
+  switch (color) {
+    case ColorLightGreen:
+      SetAttributes(background | FOREGROUND_GREEN | FOREGROUND_INTENSITY);
+      break;
+    case ColorLightRed:
+      SetAttributes(background | FOREGROUND_RED | FOREGROUND_INTENSITY);
+      break;
+    default:
+      SetAttributes(state.savedAttributes);
+      break;
+  }
+}
+
+// The run starts on a fresh line; what the user had on the screen stays.
+void ClearScreen() {
+  if (ColoursWanted()) Append("\n");
+}
+
+void ConsoleWrite(std::string_view cp866) {
+  Append(Cp866ToUtf8(cp866));
+}
+
+void ConsoleWriteOutside(std::string_view cp866) {
+  std::string safe;
+  for (char c : cp866) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
+      // The Unicode picture of the control character, e.g. ␛ for ESC.
+      Append(Cp866ToUtf8(safe));
+      safe.clear();
+      char32_t picture = 0x2400 + byte;
+      std::string utf8 = {static_cast<char>(0xE0 | (picture >> 12)),
+                          static_cast<char>(0x80 | ((picture >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (picture & 0x3F))};
+      Append(utf8);
+    } else {
+      safe += c;
+    }
+  }
+  Append(Cp866ToUtf8(safe));
+}
+
+bool KeyPressed() {
+  platform::FlushConsole();
+  platform::CheckPendingSignal();
+  ConsoleState& state = State();
+  bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
+  if (mayTake && TryReadKeyboard()) return true;
+  // A moment spent on a byte that was under way is no quiet moment: the
+  // reply it brought is the caller's to see before a piped key is taken.
+  uint64_t lineEventUs = 0;
+  const bool lineBusy = !state.keyboardIsTerminal && platform::NextLineEvent(lineEventUs);
+  platform::WaitALittle(platform::WaitKind::KeyPoll);
+  if (lineBusy) return false;
+  mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
+  return mayTake && TryReadKeyboard();
+}
+
+uint8_t ReadKey() {
+  ConsoleState& state = State();
+  if (!WaitForKeyboard()) return 0;
+  state.haveKey = false;
+  return state.key;
+}
+
+void WaitForKey() {
+  WaitForKeyboard();
+}
+
+namespace platform {
+
+namespace windows {
+HANDLE KeyboardWaitHandle() {
+  ConsoleState& state = State();
+  if (!state.keyboardStarted || state.keyboardEnded || state.haveKey) return nullptr;
+  if (!state.keyboardIsTerminal && !LineQuietForKeys()) return nullptr;
+  return state.keyboardIsTerminal ? state.input : state.piped.Available();
+}
+}  // namespace windows
+
+// Descriptors are a POSIX matter: waits on Windows use KeyboardWaitHandle.
+int KeyboardDescriptorForPoll() {
+  return -1;
+}
+
+void FlushConsole() {
+  ConsoleState& state = State();
+  CheckOutput();
+  if (state.pending.empty()) return;
+  // No standard output at all loses the text, not the run.
+  if (state.output != INVALID_HANDLE_VALUE && state.output != nullptr) {
+    // Whole characters only reach the console: Append never splits one.
+    if (state.outputIsConsole) {
+      WriteToConsole(state);
+    } else {
+      WriteToFile(state);
+    }
+  }
+  state.pending.clear();
+}
+
+void StartKeyboard() {
+  ConsoleState& state = State();
+  if (state.keyboardStarted) return;
+  state.keyboardStarted = true;
+  state.input = GetStdHandle(STD_INPUT_HANDLE);
+  if (state.input == INVALID_HANDLE_VALUE || state.input == nullptr) {
+    state.keyboardEnded = true;
+    return;
+  }
+  DWORD mode = 0;
+  state.keyboardIsTerminal = GetConsoleMode(state.input, &mode) != 0;
+  if (!state.keyboardIsTerminal) {
+    state.piped.Start(state.input);
+    return;
+  }
+  // One key at a time, no echo; Ctrl-C still reaches the control handler.
+  state.savedInputMode = mode;
+  DWORD raw = (mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  if (SetConsoleMode(state.input, raw)) state.inputModeChanged = true;
+}
+
+// Ctrl-Z is an ordinary key on Windows: there is no job control to hand the
+// console over to.
+void SuspendTerminal() {}
+void ResumeTerminal() {}
+
+void RestoreTerminal() {
+  ConsoleState& state = State();
+  FlushConsole();
+  if (state.usedColour) {
+    SetConsoleTextAttribute(state.output, state.savedAttributes);
+    state.usedColour = false;
+  }
+  if (state.inputModeChanged) {
+    // Keys typed ahead stay with the program, not with the shell.
+    FlushConsoleInputBuffer(state.input);
+    SetConsoleMode(state.input, state.savedInputMode);
+    state.inputModeChanged = false;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Cross-builds the programs for 64-bit Windows (MinGW-w64) into build-windows/
+# and tests them under Wine: the unit and program tests that do not need
+# POSIX, then write, verify and read runs of an ATmega8 through Wine's COM1,
+# which is linked to the pseudo-terminal of the emulated box (tarvik-box, the
+# Linux build), so that the Windows serial backend itself carries the bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+jobs=6
+
+need=()
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux; do
+  dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# A Wine prefix of the build's own; one persistent server for all the runs
+# (without it every .exe start pays seconds), ending itself when idle.
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+# (A server already running for the prefix is as good.)
+wineserver -p30 >/dev/null 2>&1 || true
+wineboot -i >/dev/null 2>&1
+
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+# GoogleTest for MinGW, built from Debian's source package.
+gtest=$out/googletest-install
+if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$out/googletest" -j"$jobs" >/dev/null
+  cmake --install "$out/googletest" >/dev/null
+fi
+
+cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$out" -j"$jobs"
+ctest --test-dir "$out" --output-on-failure -j"$jobs"
+
+# The emulated box and a reference tarvik, both Linux builds.
+host=$out/host
+cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF \
+  -DTARVIK_BENCHMARKS=OFF >/dev/null
+cmake --build "$host" -j"$jobs" --target tarvik tarvik-box data_files >/dev/null
+
+work=$(mktemp -d)
+box_pid=""
+stop_box() {
+  [ -z "$box_pid" ] || kill "$box_pid" 2>/dev/null || true
+  [ -z "$box_pid" ] || wait "$box_pid" 2>/dev/null || true
+  box_pid=""
+}
+cleanup() {
+  stop_box
+  [ -z "${tmux:-}" ] || $tmux kill-server 2>/dev/null || true
+  wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_box OPTIONS: tarvik-box on a new pseudo-terminal ($pts), Wine's COM1 linked to it.
+start_box() {
+  stop_box
+  : >"$work/box.out"
+  "$host/tarvik-box" "$1,trace=$work/box.trace" >"$work/box.out" 2>"$work/box.err" &
+  box_pid=$!
+  for _ in $(seq 50); do
+    [ -s "$work/box.out" ] && break
+    sleep 0.1
+  done
+  pts=$(head -1 "$work/box.out")
+  # Wine's own start maps COM1 to /dev/ttyS0 again unless its Ports key says
+  # otherwise; the link serves a Wine already started.
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pts" /f >/dev/null 2>&1
+  ln -sfn "$pts" "$WINEPREFIX/dosdevices/com1"
+}
+
+passed=0
+failed=0
+verdict() {
+  if [ "$2" = ok ]; then
+    passed=$((passed + 1))
+    echo "Wine $1: ok"
+  else
+    failed=$((failed + 1))
+    echo "Wine $1: FAILED ($2)"
+    cat "$work/run.out"
+    echo "The box's wire trace:"
+    cat "$work/box.trace" 2>/dev/null || true
+  fi
+}
+
+# tarvik.exe on COM1, in the background; its pid is in $run_pid.
+start_tarvik() {
+  (cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+    TARVIKDIR="Z:$out/data/" timeout 120 wine "$out/tarvik.exe" "$@" </dev/null >"$work/run.out" \
+    2>&1) &
+  run_pid=$!
+}
+
+# check NAME EXPECTED_CODE EXPECTED_TEXT ARGS...
+check() {
+  local name=$1 code=$2 text=$3 got=0
+  shift 3
+  start_tarvik "$@"
+  wait "$run_pid" || got=$?
+  if [ "$got" -ne "$code" ]; then
+    verdict "$name" "exit code $got, wanted $code"
+  elif ! grep -qF -- "$text" "$work/run.out"; then
+    verdict "$name" "no line \"$text\""
+  else
+    verdict "$name" ok
+  fi
+}
+
+start_box "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state"
+image=Z:$root/data/examples/atmega8-demo.hex
+# One word changed: the verify must find the difference at its address.
+sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/data/examples/atmega8-demo.hex" \
+  >"$work/changed.hex"
+check "COM1 write" 0 " Запись успешно завершена." atmega8 yes w f "$image"
+check "COM1 verify" 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
+check "COM1 verify of another image" 8 " Ошибка при сравнении по адресу:  00000000!" \
+  atmega8 yes v f "Z:$work/changed.hex"
+check "COM1 read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
+
+# The bytes read through COM1 are the chip's: the Linux build reads the same
+# state in-process and must write the same file.
+stop_box
+TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" TARVIK_COM2=none \
+  TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
+  "$host/tarvik" atmega8 yes r f "$work/read-linux.hex" </dev/null >/dev/null
+if [ -s "$work/read-com1.hex" ] && cmp -s "$work/read-com1.hex" "$work/read-linux.hex"; then
+  verdict "COM1 read matches the chip" ok
+else
+  verdict "COM1 read matches the chip" "the files differ"
+fi
+
+# Ctrl-C (Wine turns SIGINT into the console's Ctrl-C) during a wait for the
+# box's reply: the run ends at once with 130 and the port's speed is put back.
+start_box "model=tarvik,silent=2"
+stty -F "$pts" 9600
+start_tarvik rs232
+for _ in $(seq 100); do
+  grep -qF ", подключен к СОМ1." "$work/run.out" && break
+  sleep 0.1
+done
+sleep 0.3
+# The wait burns no core: the program's processor time over a second of it.
+program=$(pgrep -P "$run_pid" | head -1)
+ticks() { awk '{ print $14 + $15 }' "/proc/$program/stat"; }
+before=$(ticks)
+sleep 1
+busy=$(($(ticks) - before))
+kill -INT "$run_pid"
+got=0
+wait "$run_pid" || got=$?
+speed=$(stty -F "$pts" speed)
+if [ "$busy" -gt 20 ]; then
+  verdict "COM1 reply wait" "$busy of $(getconf CLK_TCK) ticks in a second of waiting"
+else
+  verdict "COM1 reply wait" ok
+fi
+if [ "$got" -ne 130 ]; then
+  verdict "COM1 Ctrl-C in a reply wait" "exit code $got, wanted 130"
+elif grep -qF "Готово" "$work/run.out"; then
+  verdict "COM1 Ctrl-C in a reply wait" "the link test went on"
+elif [ "$speed" != 9600 ]; then
+  verdict "COM1 Ctrl-C in a reply wait" "the port was left at $speed baud"
+else
+  verdict "COM1 Ctrl-C in a reply wait" ok
+fi
+
+# A standard box, which talks at 19200 baud.
+start_box "model=avrisp,chip=ATMEGA8"
+check "COM1 write at 19200 baud" 0 " Запись успешно завершена." atmega8 yes w f "$image"
+stop_box
+
+# On a terminal (tmux, a server of the test's own): text through the console,
+# keys through the console's input.
+consoles=0
+# on_console ARGS...: tarvik.exe in a tmux server of its own; its exit code goes
+# to console.code. COM1 is whatever start_box linked last.
+on_console() {
+  consoles=$((consoles + 1))
+  tmux="tmux -u -L tarvik-windows-$$-$consoles"
+  rm -f "$work/console.code"
+  $tmux new-session -d -x 120 -y 50 "cd '$work' && env -u TARVIK_COM1 TARVIK_COM2=none \
+TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe' $*; \
+echo \$? >'$work/console.code'; sleep 30"
+}
+screen() { $tmux capture-pane -p -J -S -5000 >"$work/run.out" && cat "$work/run.out"; }
+wait_screen() {
+  for _ in $(seq 100); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+console_code() {
+  for _ in $(seq 100); do
+    [ -s "$work/console.code" ] && break
+    sleep 0.1
+  done
+  cat "$work/console.code" 2>/dev/null || echo none
+}
+
+# The help: one key per key press (arrows turn pages), ESC as ESC (ends it).
+on_console
+result="the pages did not follow the keys"
+if wait_screen "ESC - выход" && $tmux send-keys Up && wait_screen "(страница 1 из 5)" &&
+  $tmux send-keys Down && wait_screen "(страница 2 из 5)" && $tmux send-keys Escape &&
+  wait_screen " Конец!"; then
+  code=$(console_code)
+  if [ "$code" != 0 ]; then
+    result="exit code $code"
+  elif screen | grep -qF "(страница 3 из 5)"; then
+    result="a key press counted as more than one key"
+  else
+    result=ok
+  fi
+fi
+$tmux kill-server 2>/dev/null || true
+verdict "help on a console, keys from the console" "$result"
+
+# ESC from the console while the box's reply is awaited on COM1 ends that wait:
+# the command fails (64), the signature is missing (4).
+start_box "model=tarvik,chip=ATMEGA8,silent=s"
+on_console atmega8 r f out.hex
+result="ESC did not end the reply wait"
+if wait_screen " Сигнатурные байты:" && sleep 0.3 && $tmux send-keys Escape &&
+  wait_screen ' Сигнатурные байты: Ошибка при выполнении команды "s"' &&
+  wait_screen " Продолжать?" && $tmux send-keys n && wait_screen " Нажмите клавишу!" &&
+  $tmux send-keys x; then
+  code=$(console_code)
+  if [ "$code" != 68 ]; then
+    result="exit code $code, wanted 68"
+  else
+    result=ok
+  fi
+fi
+$tmux kill-server 2>/dev/null || true
+stop_box
+verdict "COM1 ESC from the console in a reply wait" "$result"
+
+echo "Wine runs: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
