@@ -1,7 +1,6 @@
 #include "common/command_line_habits.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -113,7 +112,7 @@ void ReportClosestChipNames(const std::string& databaseDir, const std::string& c
   }
   // After the console's own line, also when both go to one terminal.
   platform::FlushConsole();
-  std::fprintf(stderr, "%s: closest names in FEATURE.CFG: %s\n", program_invocation_short_name,
+  std::fprintf(stderr, "%s: closest names in FEATURE.CFG: %s\n", platform::ProgramName().c_str(),
                list.c_str());
   std::fflush(stderr);
 }
