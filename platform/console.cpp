@@ -201,6 +201,13 @@ void StartKeyboard() {
   }
 }
 
+void ResetKeyboard() {
+  ConsoleState& state = State();
+  state.haveKey = false;
+  state.keyboardEnded = false;
+  state.key = 0;
+}
+
 // Ctrl-Z hands the shell a normal terminal; fg gives the program its keys back.
 // Both run in signal handlers: tcsetattr is safe there.
 void SuspendTerminal() {
