@@ -7,7 +7,10 @@
 //   bits 4-7  number of keys that follow (answers to the checksum questions)
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_state.h"
 #include "platform/memory_budget.h"
@@ -34,6 +37,87 @@ void CheckChain() {
     previous = block;
   }
   FUZZ_CHECK(total <= ImageSize);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// What a plain file says, read independently of the reader: the values given
+// for each address. Only for files of well-formed records of types 00, 01, 02
+// and 04 (the last two with their two-byte value) whose data stays inside its
+// 64 KB segment; false for any other file.
+bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_t>>& image,
+                    uint32_t& dataBytes) {
+  uint32_t base = 0;
+  dataBytes = 0;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (std::size_t k = 1; k < line.size(); k += 2) {
+      const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
+      if (high < 0 || low < 0) return false;
+      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    const std::size_t count = bytes[0];
+    if (sum != 0 || bytes.size() != count + 5) return false;
+    const uint32_t address = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+    switch (bytes[3]) {
+      case 0x00:
+        if (address + count >= 0x10000) return false;
+        for (std::size_t k = 0; k < count; ++k) {
+          image[base + address + static_cast<uint32_t>(k)].push_back(bytes[4 + k]);
+        }
+        dataBytes += static_cast<uint32_t>(count);
+        break;
+      case 0x01:
+        return true;
+      case 0x02:
+      case 0x04: {
+        if (count != 2) return false;
+        const uint32_t value = static_cast<uint32_t>(bytes[4] << 8 | bytes[5]);
+        base = bytes[3] == 0x02 ? value * 16 : (value < 0x0100 ? value << 16 : value << 8);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;  // no end record
+}
+
+// A plain file loads to exactly its bytes: each byte of the chain is one the
+// file gave for that address, none is lost, and the size counts every data byte.
+void CheckAgainstFile(std::string_view text) {
+  std::map<uint32_t, std::vector<uint8_t>> image;
+  uint32_t dataBytes = 0;
+  if (!PlainFileImage(text, image, dataBytes)) return;
+  FUZZ_CHECK(ImageSize == dataBytes);
+  bool eachOnce = true;
+  for (const auto& entry : image) eachOnce = eachOnce && entry.second.size() == 1;
+  std::size_t loaded = 0;
+  for (const ImageBlock* block = BlockList; block != nullptr; block = block->Next) {
+    for (uint16_t k = 0; k < block->Length; ++k) {
+      auto given = image.find(BlockStart(*block) + k);
+      FUZZ_CHECK(given != image.end());
+      bool found = false;
+      for (uint8_t value : given->second) found = found || value == block->Data[k];
+      FUZZ_CHECK(found);
+      ++loaded;
+    }
+  }
+  if (eachOnce) FUZZ_CHECK(loaded == image.size());
 }
 
 }  // namespace
@@ -65,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (StopFlag) FUZZ_CHECK(BlockList == nullptr);
   FUZZ_CHECK(ExitStatus == 0 || ExitStatus == 1 || ExitStatus == 128 || ExitStatus == 129);
   CheckChain();
+  if (!StopFlag) CheckAgainstFile(input);
   FreeBlockList(BlockList);
   // Every block and buffer went back to the budget.
   FUZZ_CHECK(LargestFreeBlock() == budget);

@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "replaying %s\n", path.c_str());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::printf("replayed %zu inputs\n", inputs.size());
+  std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
   return 0;
 }
