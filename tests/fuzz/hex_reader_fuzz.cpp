@@ -47,9 +47,10 @@ int HexDigit(char c) {
 }
 
 // What a plain file says, read independently of the reader: the values given
-// for each address. Only for files of well-formed records of types 00, 01, 02
-// and 04 (the last two with their two-byte value) whose data stays inside its
-// 64 KB segment; false for any other file.
+// for each address by its data records; the other records carry no data, 02
+// and 04 set the base from their last two bytes. Only for files of
+// well-formed records whose data stays inside its 64 KB segment; false for
+// any other file.
 bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_t>>& image,
                     uint32_t& dataBytes) {
   uint32_t base = 0;
@@ -85,13 +86,13 @@ bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_
         return true;
       case 0x02:
       case 0x04: {
-        if (count != 2) return false;
-        const uint32_t value = static_cast<uint32_t>(bytes[4] << 8 | bytes[5]);
+        if (count < 2) return false;
+        const uint32_t value = static_cast<uint32_t>(bytes[2 + count] << 8 | bytes[3 + count]);
         base = bytes[3] == 0x02 ? value * 16 : (value < 0x0100 ? value << 16 : value << 8);
         break;
       }
       default:
-        return false;
+        break;  // no data
     }
   }
   return false;  // no end record
