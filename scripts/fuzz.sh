@@ -22,6 +22,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 run_target() {
   local target=$1
   local work=build-fuzz/work/$target findings=build-fuzz/findings/$target
+  rm -rf "$findings"
   mkdir -p "$work" "$findings" build-fuzz/logs
   local inputs=("tests/fuzz/corpus/$target")
   [ -d "tests/fuzz/regressions/$target" ] && inputs+=("tests/fuzz/regressions/$target")
@@ -35,15 +36,18 @@ run_target() {
 }
 
 failed=0
+passed=0
 report() {
   local target=$1 status elapsed runs rate
   read -r status elapsed <"build-fuzz/logs/$target.result"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/logs/$target.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "build-fuzz/logs/$target.log")
   printf '%-14s %6.1f s  %9s runs  %7s exec/s  %s\n' "$target" "$elapsed" "${runs:-?}" \
-    "${rate:-?}" "$([ "$status" -eq 0 ] && echo ok || echo FINDING)"
-  if [ "$status" -ne 0 ]; then
-    failed=1
+    "${rate:-?}" "$([ "$status" -eq 0 ] && echo ok || echo "FINDING (exit $status)")"
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
     grep -E 'ERROR|SUMMARY|check failed|Test unit written' "build-fuzz/logs/$target.log" | head -20
   fi
 }
@@ -59,8 +63,6 @@ for ((k = 0; k < ${#targets[@]}; k += 2)); do
   for target in "${pair[@]}"; do report "$target"; done
 done
 
-if [ "$failed" -ne 0 ]; then
-  echo "fuzz: findings above (logs in build-fuzz/logs/)"
-  exit 1
-fi
-echo "fuzz: ${#targets[@]} targets, no findings"
+[ "$failed" -eq 0 ] || echo "findings above; logs in build-fuzz/logs/, inputs in build-fuzz/findings/"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
