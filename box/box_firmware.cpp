@@ -317,9 +317,14 @@ Reply BoxFirmware::AvrCommand(AvrChip* chip, uint8_t letter, std::span<const uin
 
 Reply BoxFirmware::Byte89Command(Byte89Chip* chip, uint8_t letter, std::span<const uint8_t> args) {
   auto run = [chip](Byte89Chip::Instruction in) { return chip ? chip->Execute(in) : Outcome{}; };
-  // "c"/"R" reach the lower 8 KB; "D"/"d" the part from 0x2000.
+  // "c"/"R" reach the lower 8 KB; "D"/"d" the data EEPROM of a chip that
+  // has one, else the code memory from 0x2000.
   const uint32_t lower = address_ & 0x1FFFu;
   const uint32_t upper = 0x2000u | lower;
+  auto data = [this, lower, upper](bool write, uint8_t value) {
+    return selected_->eepromBytes != 0 ? Byte89Chip::DataInstruction(write, lower, value)
+                                       : Byte89Chip::CodeInstruction(write, upper, value);
+  };
   const bool withStatus = model_->model != Model::AvrBrd;
   switch (letter) {
     case 'c':
@@ -333,12 +338,12 @@ Reply BoxFirmware::Byte89Command(Byte89Chip* chip, uint8_t letter, std::span<con
       return Bytes({o.answer});
     }
     case 'D': {
-      Outcome o = run(Byte89Chip::CodeInstruction(true, upper, args[0]));
+      Outcome o = run(data(true, args[0]));
       Advance();
       return Bytes({kDone}, o.busyUs);
     }
     case 'd': {
-      Outcome o = run(Byte89Chip::CodeInstruction(false, upper, 0));
+      Outcome o = run(data(false, 0));
       Advance();
       return Bytes({o.answer});
     }

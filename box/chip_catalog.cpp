@@ -44,7 +44,8 @@ constexpr ChipInfo Avr(std::string_view name, uint8_t own, uint8_t std, uint8_t 
                   t.fuse,        0};
 }
 
-constexpr ChipInfo Byte89(std::string_view name, uint8_t own, uint8_t std, uint32_t writeUs) {
+constexpr ChipInfo Byte89(std::string_view name, uint8_t own, uint8_t std, uint32_t flash,
+                          uint16_t eeprom, uint32_t writeUs) {
   // No erase time is published for these parts; the figure of their
   // closest relatives (AT89S51/52) is used.
   return ChipInfo{.name = name,
@@ -52,8 +53,10 @@ constexpr ChipInfo Byte89(std::string_view name, uint8_t own, uint8_t std, uint3
                   .ownCode = own,
                   .stdCode = std,
                   .fuseClass = 1,
-                  .memoryBytes = 12288,
+                  .memoryBytes = flash,
+                  .eepromBytes = eeprom,
                   .flashWriteUs = writeUs,
+                  .eepromWriteUs = writeUs,
                   .eraseUs = 250000,
                   .fuseWriteUs = writeUs};
 }
@@ -145,8 +148,21 @@ constexpr ChipInfo kChips[] = {
         MegaExt(0x62, 0x99, 0xFF, 0x1E, kNone), {4500, 9000, 9000, 16000}),
     Avr("ATMEGA169", 0x2B, 0x78, 5, 16384, 512, 128, {0x1E, 0x94, 0x05}, 1, M,
         MegaExt(0x62, 0x99, 0xFF, 0x0F, Ext(0)), kMega),
-    Byte89("AT89S53", 0x31, 0x87, 2500),
-    Byte89("AT89LS53", 0x32, 0x87, 5000),
+    // The ATtiny22 is programmed as the AT90S2343; standard boxes know it by
+    // that device's code.
+    Avr("ATTINY22", 0x14, 0x4C, 2, 2048, 128, 0, {0x1E, 0x91, 0x06}, 0, C, Shared(0xDE),
+        {9000, 9000, 18000, 9000}),
+    // Standard boxes reach the ATtiny2313 by the ATtiny26's code.
+    Avr("ATTINY2313", 0x15, 0x5E, 5, 2048, 128, 32, {0x1E, 0x91, 0x0A}, 2, M,
+        {3, {0x64, 0xDF, 0xFF}, {0xFF, 0xDF, 0x01}, High(5), High(0), High(6)},
+        {4500, 4000, 4000, 4500}),
+    // Its fuse byte goes in byte 2 (1011 EESAVE 1 SUT1 SUT0); SPIEN is not
+    // writable serially.
+    Avr("ATMEGA103", 0x2C, 0x41, 3, 131072, 4096, 256, {0x1E, 0x97, 0x01}, 0, C,
+        {1, {0xDF, 0xFF, 0xFF}, {0x0B, 0, 0}, kNone, kNone, Low(3)}, {22000, 4000, 112000, 9000}),
+    Byte89("AT89S53", 0x31, 0x87, 12288, 0, 2500),
+    Byte89("AT89LS53", 0x32, 0x87, 12288, 0, 5000),
+    Byte89("AT89S8252", 0x33, 0x86, 8192, 2048, 2500),
     Bus("AT17LV65", 0xC1, 0x2000, 64, 1),
     Bus("AT17LV128", 0xC2, 0x4000, 64, 1),
     Bus("AT17LV256", 0xC3, 0x8000, 64, 1),

@@ -13,7 +13,7 @@ namespace box {
 
 enum class ChipKind {
   AvrWord,       // AVR: flash in 16-bit words, 4-byte serial instructions
-  ByteWide89,    // AT89S53 family: byte-wide code memory, 3-byte instructions
+  ByteWide89,    // AT89S53 family and AT89S8252: byte-wide code memory, 3-byte instructions
   ConfigMemory,  // serial configuration memory on the two-wire bus
 };
 

@@ -214,7 +214,10 @@ bool AvrChip::LoadLine(std::string_view key, std::istream& rest) {
 // ---------------------------------------------------------------- AT89
 
 Byte89Chip::Byte89Chip(const ChipInfo& info, const ChipOptions& options)
-    : info_(&info), writeFail_(options.writeFail), code_(info.memoryBytes, 0xFF) {}
+    : info_(&info),
+      writeFail_(options.writeFail),
+      code_(info.memoryBytes, 0xFF),
+      eeprom_(info.eepromBytes, 0xFF) {}
 
 bool Byte89Chip::EnterProgramming() {
   enabled_ = true;
@@ -231,11 +234,17 @@ Byte89Chip::Instruction Byte89Chip::CodeInstruction(bool write, uint32_t address
   return {first, static_cast<uint8_t>(address), data};
 }
 
+Byte89Chip::Instruction Byte89Chip::DataInstruction(bool write, uint32_t address, uint8_t data) {
+  auto first = static_cast<uint8_t>(((address >> 8) & 0x07) << 3 | (write ? 0x06 : 0x05));
+  return {first, static_cast<uint8_t>(address), data};
+}
+
 Outcome Byte89Chip::Execute(const Instruction& in) {
   if (!enabled_) return {};
   if (in[0] == 0xAC) {
     if ((in[1] & 0x07) == 0x04) {
       std::fill(code_.begin(), code_.end(), 0xFF);
+      std::fill(eeprom_.begin(), eeprom_.end(), 0xFF);
       lock_ = 0xFF;
       return {0xFF, info_->eraseUs};
     }
@@ -245,10 +254,23 @@ Outcome Byte89Chip::Execute(const Instruction& in) {
     }
     return {};
   }
-  const uint32_t address =
-      (((in[0] >> 3) & 0x1Fu) << 8 | ((in[0] >> 2) & 1u) << 13 | in[1]) % code_.size();
   const bool lb1 = !(lock_ & 0x80);
   const bool lb2 = !(lock_ & 0x40);
+  // With a data EEPROM, bit 2 of byte 1 chooses it instead of A13.
+  if (!eeprom_.empty() && (in[0] & 0x04)) {
+    const uint32_t at = (((in[0] >> 3) & 0x07u) << 8 | in[1]) % eeprom_.size();
+    switch (in[0] & 0x03) {
+      case 0x01:
+        return {lb2 ? uint8_t{0xFF} : eeprom_[at], 0};
+      case 0x02:
+        if (!writeFail_ && !lb1) eeprom_[at] = in[2];
+        return {0xFF, info_->eepromWriteUs};
+      default:
+        return {};
+    }
+  }
+  const uint32_t address =
+      (((in[0] >> 3) & 0x1Fu) << 8 | ((in[0] >> 2) & 1u) << 13 | in[1]) % code_.size();
   switch (in[0] & 0x03) {
     case 0x01:
       return {lb2 ? uint8_t{0xFF} : code_[address], 0};
@@ -263,11 +285,13 @@ Outcome Byte89Chip::Execute(const Instruction& in) {
 void Byte89Chip::Save(std::ostream& out) const {
   WriteHexLine(out, "lock", std::span(&lock_, 1));
   WriteMemoryLines(out, "flash", code_, 0xFF);
+  if (!eeprom_.empty()) WriteMemoryLines(out, "eeprom", eeprom_, 0xFF);
 }
 
 bool Byte89Chip::LoadLine(std::string_view key, std::istream& rest) {
   if (key == "lock") return ReadHexBytes(rest, std::span(&lock_, 1));
   if (key == "flash") return ReadMemoryLine(rest, code_);
+  if (key == "eeprom" && !eeprom_.empty()) return ReadMemoryLine(rest, eeprom_);
   return false;
 }
 

@@ -69,7 +69,8 @@ class AvrChip {
   uint8_t lock_ = 0xFF;
 };
 
-// AT89S53 family: 3-byte instructions, byte-wide code memory.
+// AT89S53 family and AT89S8252: 3-byte instructions, byte-wide code memory;
+// the AT89S8252 also has a data EEPROM.
 class Byte89Chip {
  public:
   using Instruction = std::array<uint8_t, 3>;
@@ -81,6 +82,8 @@ class Byte89Chip {
   Outcome Execute(const Instruction& in);
   // The code-memory instruction for a byte address (A13 in bit 2 of byte 1).
   static Instruction CodeInstruction(bool write, uint32_t address, uint8_t data);
+  // The data-EEPROM instruction of the AT89S8252 (A10..A8 in byte 1).
+  static Instruction DataInstruction(bool write, uint32_t address, uint8_t data);
 
   void Save(std::ostream& out) const;
   bool LoadLine(std::string_view key, std::istream& rest);
@@ -90,6 +93,7 @@ class Byte89Chip {
   bool writeFail_;
   bool enabled_ = false;
   std::vector<uint8_t> code_;
+  std::vector<uint8_t> eeprom_;
   uint8_t lock_ = 0xFF;  // LB1 b7, LB2 b6, LB3 b5; 0 = programmed
 };
 

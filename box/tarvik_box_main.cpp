@@ -123,16 +123,17 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Each ends the box the same way: the state is saved and the trace written out.
+  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   sigset_t blocked, waiting;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
+  for (int number : stopSignals) {
+    sigaction(number, &action, nullptr);
+    sigaddset(&blocked, number);
+  }
   // The signals get through only inside ppoll, so none is missed between checks.
   sigprocmask(SIG_BLOCK, &blocked, &waiting);
-  sigdelset(&waiting, SIGINT);
-  sigdelset(&waiting, SIGTERM);
+  for (int number : stopSignals) sigdelset(&waiting, number);
 
   MonotonicUs();  // the clock starts here
   std::unique_ptr<platform::SerialLine> line = CreateEmulatedBox(options, 0);

@@ -1,9 +1,20 @@
 #include "box/wire_trace.h"
 
+#include <time.h>
+
 #include <cinttypes>
 
 namespace box {
 namespace {
+
+constexpr std::size_t kFlushBytes = 1 << 16;
+constexpr uint64_t kFlushEveryMs = 500;
+
+uint64_t RealMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
 
 std::string Seconds(uint64_t us) {
   char text[32];
@@ -17,8 +28,8 @@ bool WireTrace::Open(const std::string& path, std::string_view header) {
   Close();
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) return false;
-  std::fprintf(file_, "# %.*s\n", static_cast<int>(header.size()), header.data());
-  std::fflush(file_);
+  pending_ = "# " + std::string(header) + "\n";
+  Flush();
   return true;
 }
 
@@ -49,12 +60,23 @@ void WireTrace::Line(uint64_t sentUs, std::span<const uint8_t> sent,
   }
   if (!note.empty()) line += " # " + std::string(note);
   line += '\n';
-  // One write and a flush per line, so a run that is killed leaves whole lines.
-  std::fputs(line.c_str(), file_);
+  pending_ += line;
+  // Written out when much has gathered or half a second (real time) has
+  // passed, so that a trace can be followed while the box runs; Close, which
+  // runs on every way out (signals included), writes the rest.
+  if (pending_.size() >= kFlushBytes || RealMs() >= lastFlushMs_ + kFlushEveryMs) Flush();
+}
+
+void WireTrace::Flush() {
+  if (!file_) return;
+  std::fwrite(pending_.data(), 1, pending_.size(), file_);
   std::fflush(file_);
+  pending_.clear();
+  lastFlushMs_ = RealMs();
 }
 
 void WireTrace::Close() {
+  Flush();
   if (file_) std::fclose(file_);
   file_ = nullptr;
 }

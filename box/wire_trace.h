@@ -31,10 +31,16 @@ class WireTrace {
   // sent may be empty (bytes from the box alone); reply empty when none came.
   void Line(uint64_t sentUs, std::span<const uint8_t> sent, std::span<const TracedByte> reply,
             uint64_t lastArrivalUs, std::string_view note);
+  // Writes out the lines gathered so far.
+  void Flush();
   void Close();
 
  private:
   std::FILE* file_ = nullptr;
+  // Whole lines not yet written: a traced run costs a write per many
+  // exchanges, and whoever reads the file never sees half a line.
+  std::string pending_;
+  uint64_t lastFlushMs_ = 0;
 };
 
 }  // namespace box

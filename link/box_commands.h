@@ -30,6 +30,8 @@ constexpr uint8_t ReadProgram = 'R';  // unit at the address, high byte first; a
 constexpr uint8_t ReadData = 'd';     // one data byte; advances (veltar: ends a read)
 constexpr uint8_t BusStart = 'G';     // + bus address
 constexpr uint8_t BusByte = 'C';      // + one bus byte
+constexpr uint8_t BusRead = 'R';      // one byte from the bus, more to follow
+constexpr uint8_t BusReadEnd = 'd';   // ends a sequence of bus reads
 constexpr uint8_t BusStop = 'H';      // closes the transfer; starts a page write
 }  // namespace BoxCommand
 

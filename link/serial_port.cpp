@@ -135,13 +135,25 @@ bool LinkIsOpen() {
   return g_open;
 }
 
+namespace {
+
+constexpr uint32_t kHundredthsPerDay = 24u * 60 * 60 * 100;
+
+uint32_t HundredthOfDay(const DosTime& time) {
+  return ((time.hours * 60u + time.minutes) * 60u + time.seconds) * 100u + time.hundredths;
+}
+
+}  // namespace
+
+// Counts whole hundredths of the DOS clock (below 10 ms: no wait). The count
+// is the time passed since the start, modulo a day, so that neither the wrap
+// of a 16-bit count nor midnight cuts a wait short or stretches it.
 void WaitMs(uint16_t ms) {
-  auto reduced = [] {
-    DosTime time = GetTime();
-    return static_cast<uint16_t>(((time.hours * 60u + time.minutes) * 60u + time.seconds) * 100u +
-                                 time.hundredths);
-  };
-  uint16_t target = static_cast<uint16_t>(reduced() + ms / 10);
-  while (reduced() < target) {
+  const uint32_t steps = ms / 10u;
+  if (steps == 0) return;
+  const uint32_t start = HundredthOfDay(GetTime());
+  platform::SetClockWaitEnd((start + steps) % kHundredthsPerDay);
+  while ((HundredthOfDay(GetTime()) + kHundredthsPerDay - start) % kHundredthsPerDay < steps) {
   }
+  platform::SetClockWaitEnd(std::nullopt);
 }

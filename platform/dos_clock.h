@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct DosTime {
   uint8_t hours = 0;
@@ -21,4 +22,8 @@ namespace platform {
 // Microseconds since the program started, on the clock in use.
 uint64_t NowUs();
 bool ClockIsVirtual();
+// A busy wait on the clock that knows when it ends (a hundredth of the day):
+// until it is cleared, reading the time blocks until then, or until a byte or
+// a signal, rather than returning at every hundredth.
+void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay);
 }  // namespace platform

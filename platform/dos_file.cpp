@@ -1,14 +1,37 @@
 #include "platform/dos_file.h"
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {
 constexpr std::size_t kMaxLine = 255;
+// A line without LF (such as all of /dev/zero) is skipped in steps of this
+// many bytes, each of which looks for a pending signal.
+constexpr std::size_t kSignalCheckBytes = 4096;
 
-[[noreturn]] void Fail() {
-  FatalFileError(errno != 0 ? errno : EIO);
+std::string ProgramName() {
+  std::string path = ParamStr(0);
+  if (path.empty()) return program_invocation_short_name;
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The Unix form of the error, beside the console message of the caller.
+void ReportOnStderr(const std::string& path, int errorNumber) {
+  std::fprintf(stderr, "%s: %s: %s\n", ProgramName().c_str(), path.c_str(),
+               std::strerror(errorNumber));
+  std::fflush(stderr);
+}
+
+// A blocking open, read or write that a signal interrupted ends the run as
+// that signal, not as a file error. Returns when no signal is pending.
+void EndIfInterrupted(int errorNumber) {
+  if (errorNumber == EINTR) platform::CheckPendingSignal();
 }
 }  // namespace
 
@@ -17,28 +40,67 @@ DosTextFile::~DosTextFile() {
   Close();
 }
 
+void DosTextFile::Fail() {
+  int errorNumber = errno != 0 ? errno : EIO;
+  EndIfInterrupted(errorNumber);
+  ReportOnStderr(path_, errorNumber);
+  FatalFileError(errorNumber);
+}
+
 bool DosTextFile::OpenForReading(const std::string& path) {
   if (file_ != nullptr) Close();
-  file_ = std::fopen(path.c_str(), "rb");
+  path_ = path;
+  for (;;) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ != nullptr || errno != EINTR) break;
+    EndIfInterrupted(errno);
+  }
+  int errorNumber = errno;
+  struct stat status {};
+  if (file_ != nullptr && fstat(fileno(file_), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    errorNumber = EISDIR;
+  }
+  if (file_ == nullptr) ReportOnStderr(path, errorNumber != 0 ? errorNumber : EIO);
   return file_ != nullptr;
 }
 
 void DosTextFile::Create(const std::string& path) {
   if (file_ != nullptr) Close();
+  path_ = path;
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) Fail();
 }
 
+int DosTextFile::NextByte() {
+  for (;;) {
+    errno = 0;
+    int c = getc_unlocked(file_);
+    if (c != EOF || !std::ferror(file_)) return c;
+    if (errno != EINTR) Fail();
+    EndIfInterrupted(errno);
+    std::clearerr(file_);
+  }
+}
+
 std::string DosTextFile::ReadLine() {
   std::string line;
   if (file_ == nullptr) return line;
-  errno = 0;
+  platform::CheckPendingSignal();
   int c;
-  while ((c = std::fgetc(file_)) != EOF && c != '\n') {
-    if (line.size() < kMaxLine + 1) line += static_cast<char>(c);
+  std::size_t sinceCheck = 0;
+  // One byte more than a line keeps, to tell a cut line's CR from a line end.
+  while ((c = NextByte()) != EOF && c != '\n') {
+    if (line.size() < kMaxLine + 1) {
+      line += static_cast<char>(c);
+    } else if (++sinceCheck == kSignalCheckBytes) {
+      sinceCheck = 0;
+      platform::CheckPendingSignal();
+    }
   }
-  if (c == EOF && std::ferror(file_)) Fail();
   // The CR of a CR LF line end is not part of the line.
   if (!line.empty() && line.back() == '\r' && (c == '\n' || line.size() <= kMaxLine))
     line.pop_back();
@@ -48,11 +110,8 @@ std::string DosTextFile::ReadLine() {
 
 bool DosTextFile::AtEnd() {
   if (file_ == nullptr) return true;
-  int c = std::fgetc(file_);
-  if (c == EOF) {
-    if (std::ferror(file_)) Fail();
-    return true;
-  }
+  int c = NextByte();
+  if (c == EOF) return true;
   std::ungetc(c, file_);
   return false;
 }

@@ -2,6 +2,8 @@
 // and cut to 255 bytes; written lines end with CR LF. Only the result of an
 // open is for the caller to test: any other failure is the fatal runtime
 // error, which restores the port and the terminal and exits with errno.
+// Every failure also names the file on stderr in the Unix form
+// "PROGRAM: PATH: reason", beside whatever the caller prints on the console.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +17,8 @@ class DosTextFile {
   DosTextFile& operator=(const DosTextFile&) = delete;
   ~DosTextFile();
 
-  // Opens for reading; false when the file cannot be opened.
+  // Opens for reading; false when the file cannot be opened (a directory
+  // cannot, as on DOS).
   bool OpenForReading(const std::string& path);
   // Creates (or truncates) for writing; failure is fatal.
   void Create(const std::string& path);
@@ -28,5 +31,11 @@ class DosTextFile {
   void Close();
 
  private:
+  [[noreturn]] void Fail();
+  // Next byte or EOF; a read interrupted by a signal ends the run as that
+  // signal, any other read error is fatal.
+  int NextByte();
+
   std::FILE* file_ = nullptr;
+  std::string path_;
 };

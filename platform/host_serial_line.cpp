@@ -6,16 +6,24 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <vector>
 
 #include "platform/machine.h"
 
 namespace platform {
 namespace {
+
+// Bytes gathered beyond this go out without waiting for the next poll.
+constexpr std::size_t kMaxGathered = 4096;
+// At release, a reader that takes nothing gets this long before the rest is dropped.
+constexpr int kReleaseDrainMs = 500;
 
 speed_t SpeedFor(uint32_t baud) {
   switch (baud) {
@@ -40,20 +48,20 @@ speed_t SpeedFor(uint32_t baud) {
   }
 }
 
+// Errors that only say "no hardware here": not worth a line for a port that
+// the user did not name (the search tries all four).
+bool MeansNoDevice(int error) {
+  return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
+}
+
 class HostSerialLine final : public SerialLine {
  public:
-  HostSerialLine(int fd, const termios& original, bool haveModemLines, int modemLines)
-      : fd_(fd), original_(original), haveModemLines_(haveModemLines), modemLines_(modemLines) {
-    serial_icounter_struct counts{};
-    if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
-      haveCounters_ = true;
-      lastOverruns_ = counts.overrun + counts.buf_overrun;
-    }
-  }
+  HostSerialLine(std::string path, bool namedByUser)
+      : path_(std::move(path)), namedByUser_(namedByUser), isDevice_(NamesHostDevice(path_)) {}
   ~HostSerialLine() override { Shutdown(); }
 
   void Configure(const LineSettings& settings) override {
-    if (fd_ < 0) return;
+    if (!EnsureOpen()) return;
     termios tio = original_;
     cfmakeraw(&tio);
     tio.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS));
@@ -71,7 +79,9 @@ class HostSerialLine final : public SerialLine {
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, SpeedFor(settings.baud));
     cfsetospeed(&tio, SpeedFor(settings.baud));
+    Flush();  // what was sent at the old settings leaves at them
     tcsetattr(fd_, TCSANOW, &tio);
+    if (!configured_) AskForLowLatency();
     configured_ = true;
     if (haveModemLines_) {
       int lines = modemLines_ & ~(TIOCM_DTR | TIOCM_RTS);
@@ -83,30 +93,25 @@ class HostSerialLine final : public SerialLine {
 
   void Release() override {
     if (fd_ < 0 || !configured_) return;
+    Drain(kReleaseDrainMs);
     tcsetattr(fd_, TCSANOW, &original_);
     if (haveModemLines_) ioctl(fd_, TIOCMSET, &modemLines_);
+    if (lowLatencySet_) ioctl(fd_, TIOCSSERIAL, &originalSerial_);
+    lowLatencySet_ = false;
     configured_ = false;
   }
 
   void Transmit(uint8_t value, uint64_t) override {
-    if (fd_ < 0) return;
-    for (;;) {
-      ssize_t n = write(fd_, &value, 1);
-      if (n == 1) return;
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // A reader that stopped taking bytes: wait for room, but let a
-        // signal end the run.
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalDescriptor(), POLLIN, 0}};
-        poll(fds, fds[1].fd >= 0 ? 2 : 1, 100);
-        CheckPendingSignal();
-        continue;
-      }
-      return;  // the far end is gone: the byte is lost on the wire
-    }
+    if (fd_ < 0 || hungUp_) return;
+    out_.push_back(value);
+    if (out_.size() >= kMaxGathered) Flush();
   }
 
+  // A reader that stopped taking bytes is waited for; a signal still ends the run.
+  void Flush() override { Drain(EndingBySignal() ? 0 : -1); }
+
   std::optional<LineByte> Receive(uint64_t) override {
-    Fill();
+    if (readable_) Fill();
     // A byte marked as 0xFF 0x00 x came with a line error; 0xFF 0xFF is 0xFF.
     while (!raw_.empty()) {
       uint8_t first = raw_.front();
@@ -128,10 +133,16 @@ class HostSerialLine final : public SerialLine {
     return std::nullopt;
   }
 
-  // A device whose far end has gone (a closed pseudo-terminal, an unplugged
-  // adapter) is no longer polled: it would report itself ready forever.
-  int ReadableFd() const override { return hungUp_ ? -1 : fd_; }
-  bool IsHostDevice() const override { return true; }
+  // A device whose far end has gone is no longer polled: it would report
+  // itself ready forever.
+  int ReadableFd() const override { return fd_ >= 0 && !hungUp_ ? fd_ : -1; }
+  void Polled(short revents) override {
+    if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readable_ = true;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) hangUpReported_ = true;
+  }
+  bool HungUp() const override { return hungUp_; }
+  bool IsHostDevice() const override { return isDevice_; }
+  bool IsEmulated() const override { return false; }
 
   void Shutdown() override {
     if (fd_ < 0) return;
@@ -141,19 +152,88 @@ class HostSerialLine final : public SerialLine {
   }
 
  private:
-  void Fill() {
-    if (fd_ < 0 || hungUp_) return;
-    uint8_t buffer[256];
-    ssize_t n;
-    while ((n = read(fd_, buffer, sizeof buffer)) > 0) raw_.insert(raw_.end(), buffer, buffer + n);
-    // An idle raw line also reads 0 bytes; only the poll tells a hang-up.
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      hungUp_ = true;
-    } else if (n == 0) {
-      pollfd state{fd_, POLLIN, 0};
-      if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        hungUp_ = true;
+  bool EnsureOpen() {
+    if (fd_ >= 0) return true;
+    if (openFailed_) return false;
+    int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && tcgetattr(fd, &original_) != 0) {
+      error = errno;
+      close(fd);
+      fd = -1;
     }
+    if (fd < 0) {
+      openFailed_ = true;
+      if (namedByUser_ || !MeansNoDevice(error)) {
+        FlushConsole();  // the line comes after what the program printed
+        std::string line = OpenFailureLine(ProgramName(), path_, error) + "\n";
+        ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        (void)written;
+      }
+      return false;
+    }
+    fd_ = fd;
+    haveModemLines_ = ioctl(fd_, TIOCMGET, &modemLines_) == 0;
+    haveSerialInfo_ = ioctl(fd_, TIOCGSERIAL, &originalSerial_) == 0;
+    serial_icounter_struct counts{};
+    if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
+      haveCounters_ = true;
+      lastOverruns_ = counts.overrun + counts.buf_overrun;
+    }
+    readable_ = true;  // whatever was already waiting is read at the first poll
+    return true;
+  }
+
+  // Every exchange waits for its reply, so on a USB adapter the driver's
+  // latency, not the baud rate, sets the speed: ask for the short one.
+  void AskForLowLatency() {
+    if (!haveSerialInfo_ || (originalSerial_.flags & ASYNC_LOW_LATENCY)) return;
+    serial_struct wanted = originalSerial_;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    lowLatencySet_ = ioctl(fd_, TIOCSSERIAL, &wanted) == 0;
+  }
+
+  // Writes the gathered bytes; waits for room at most waitMs (-1: as long as
+  // it takes). A device that fails has gone: the bytes are lost on the wire.
+  void Drain(int waitMs) {
+    while (!out_.empty() && fd_ >= 0 && !hungUp_) {
+      ssize_t n = write(fd_, out_.data(), out_.size());
+      if (n > 0) {
+        // Taken off at once: a signal below may end the run and drain again.
+        out_.erase(out_.begin(), out_.begin() + n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        hungUp_ = true;
+        break;
+      }
+      if (waitMs == 0) break;
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalDescriptor(), POLLIN, 0}};
+      int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, waitMs);
+      if (ready == 0) break;
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp_ = true;
+      if (waitMs < 0) CheckPendingSignal();
+      if (fds[1].revents & POLLIN) waitMs = 0;  // ending: what does not fit now is dropped
+    }
+    out_.clear();
+  }
+
+  // One read per poll that found the device readable: a short read has
+  // emptied it, so an idle line costs no system call.
+  void Fill() {
+    readable_ = false;
+    if (fd_ < 0 || hungUp_) return;
+    uint8_t buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      raw_.insert(raw_.end(), buffer, buffer + n);
+      if (static_cast<std::size_t>(n) == sizeof buffer) readable_ = true;
+    } else if (hangUpReported_ || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      // An idle raw line also reads 0 bytes; only with the poll's hang-up, or
+      // a failing read, is it gone.
+      hungUp_ = true;
+    }
+    hangUpReported_ = false;
   }
 
   LineByte Finish(LineByte byte) {
@@ -168,30 +248,46 @@ class HostSerialLine final : public SerialLine {
     return byte;
   }
 
-  int fd_;
-  termios original_;
-  bool haveModemLines_;
-  int modemLines_;
+  std::string path_;
+  bool namedByUser_;
+  bool isDevice_;
+  int fd_ = -1;
+  bool openFailed_ = false;
+  termios original_{};
+  bool haveModemLines_ = false;
+  int modemLines_ = 0;
+  bool haveSerialInfo_ = false;
+  bool lowLatencySet_ = false;
+  serial_struct originalSerial_{};
   bool configured_ = false;
+  bool readable_ = false;
+  bool hangUpReported_ = false;
   bool hungUp_ = false;
   bool haveCounters_ = false;
   int lastOverruns_ = 0;
+  std::vector<uint8_t> out_;
   std::deque<uint8_t> raw_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLine> OpenHostSerialLine(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  termios original{};
-  if (tcgetattr(fd, &original) != 0) {
-    close(fd);
-    return nullptr;
+std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& path, bool namedByUser) {
+  return std::make_unique<HostSerialLine>(path, namedByUser);
+}
+
+bool NamesHostDevice(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
+  std::string line = program + ": " + path + ": " + std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    line +=
+        " (serial devices belong to the group dialout: sudo usermod -aG dialout \"$USER\", then "
+        "log in again)";
   }
-  int modemLines = 0;
-  bool haveModemLines = ioctl(fd, TIOCMGET, &modemLines) == 0;
-  return std::make_unique<HostSerialLine>(fd, original, haveModemLines, modemLines);
+  return line;
 }
 
 }  // namespace platform

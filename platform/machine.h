@@ -2,8 +2,13 @@
 // talk to each other through these functions.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/serial_line.h"
 
 namespace platform {
 
@@ -19,8 +24,13 @@ void WaitALittle(WaitKind kind);
 bool NextLineEvent(uint64_t& atUs);
 bool AnyHostLine();
 bool AnyEmulatedLine();
-// Descriptors of host lines, for poll(2).
-std::vector<int> LineDescriptors();
+// Lines with a descriptor for poll(2) to watch.
+std::size_t WatchedLines(std::array<SerialLine*, 4>& lines);
+// Gathered bytes leave before every wait for input.
+void FlushLines();
+// The far end of a port that the driver has open has gone: every wait on
+// that port ends at once, as if ESC had been pressed.
+bool OpenPortHungUp();
 // Time of the last byte that crossed any line, to tell when the box is quiet.
 uint64_t LastLineActivityUs();
 void NoteLineActivity();
@@ -33,6 +43,14 @@ void ReevaluateClockMode();
 
 // Standard input as the keyboard: its descriptor when poll(2) should watch it.
 int KeyboardDescriptorForPoll();
+// Whether standard input has a byte to read. The blocking polls record what
+// they saw, so an idle keyboard costs no system call of its own; unknown
+// (at the start, after a byte was taken) asks poll(2).
+bool KeyboardReadable();
+void NoteKeyboardPolled(short revents);
+
+// The program's name for stderr lines: the base name of argv[0].
+std::string ProgramName();
 
 // A signal arrived: end the run now (called at poll points).
 void CheckPendingSignal();

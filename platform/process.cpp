@@ -73,7 +73,9 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
   if (setting.rfind("emu:", 0) == 0) {
     return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
   }
-  return platform::OpenHostSerialLine(setting);
+  // Opened only when the driver opens the port; whether it makes time real
+  // is decided from the name alone.
+  return platform::MakeHostSerialLine(setting, value != nullptr);
 }
 
 [[noreturn]] void EndNow(int code) {
@@ -119,6 +121,17 @@ void CheckPendingSignal() {
   if (g_pendingSignal == 0 || g_ending) return;
   g_endingBySignal = true;
   EndNow(128 + g_pendingSignal);
+}
+
+void EndRunIfSignalPending() {
+  CheckPendingSignal();
+}
+
+std::string ProgramName() {
+  if (Arguments().empty()) return "tarvik";
+  const std::string& path = Arguments().front();
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int SignalDescriptor() {

@@ -29,6 +29,12 @@ void SetEmergencyClose(void (*close)());
 // back to the fuzzer's loop, which goes on with the next input.
 void SetEndHook(void (*hook)(int code));
 
+// Ends the run at once, as the signal does (128 + n, everything restored),
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT has arrived. For loops that do not
+// wait through the platform (reading a file), and for a blocking read or
+// write that failed with EINTR.
+void EndRunIfSignalPending();
+
 }  // namespace platform
 
 // DOS-style access to the command line: ParamCount arguments, ParamStr(1..n).

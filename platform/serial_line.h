@@ -32,17 +32,27 @@ class SerialLine {
   // The UART is back in the state it had before the program touched it: a host
   // device gets its original termios settings and modem lines back.
   virtual void Release() {}
-  // A byte left the transmitter at nowUs; the line accounts its wire time.
+  // A byte left the transmitter at nowUs; the line accounts its wire time. A
+  // line may gather bytes until Flush.
   virtual void Transmit(uint8_t value, uint64_t nowUs) = 0;
+  // The program is about to wait or poll for input: gathered bytes go out now.
+  virtual void Flush() {}
   // The next byte that has completely arrived by nowUs, if any.
   virtual std::optional<LineByte> Receive(uint64_t nowUs) = 0;
   // When the next byte will have arrived, for lines that know it in advance
   // (emulated ones); nullopt when nothing is on its way.
   virtual std::optional<uint64_t> NextArrivalUs() const { return std::nullopt; }
-  // A descriptor that poll(2) reports readable when a byte may have arrived, or -1.
+  // A descriptor for poll(2) to watch, or -1; Polled gets what poll reported.
   virtual int ReadableFd() const { return -1; }
-  // True for a host device that could be opened: its presence makes time real.
+  virtual void Polled(short /*revents*/) {}
+  // True once the far end has gone (a closed pseudo-terminal, an unplugged
+  // adapter): nothing will ever arrive.
+  virtual bool HungUp() const { return false; }
+  // True for a line named by an existing host device: its presence makes time real.
   virtual bool IsHostDevice() const { return false; }
+  // True for a line whose far end lives on the virtual clock (the emulated box,
+  // test doubles): with only such lines, time is virtual.
+  virtual bool IsEmulated() const { return true; }
   // The program is ending (normally or not): put everything back, save state.
   virtual void Shutdown() {}
 };

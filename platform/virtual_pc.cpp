@@ -341,12 +341,25 @@ bool NextLineEvent(uint64_t& atUs) {
   return any;
 }
 
-std::vector<int> LineDescriptors() {
-  std::vector<int> fds;
+std::size_t WatchedLines(std::array<SerialLine*, 4>& lines) {
+  std::size_t count = 0;
   for (Uart& uart : Pc().uarts) {
-    if (uart.line && uart.line->ReadableFd() >= 0) fds.push_back(uart.line->ReadableFd());
+    if (uart.line && uart.line->ReadableFd() >= 0) lines[count++] = uart.line.get();
   }
-  return fds;
+  return count;
+}
+
+void FlushLines() {
+  for (Uart& uart : Pc().uarts) {
+    if (uart.line) uart.line->Flush();
+  }
+}
+
+bool OpenPortHungUp() {
+  for (Uart& uart : Pc().uarts) {
+    if (uart.line && PortInUse(uart) && uart.line->HungUp()) return true;
+  }
+  return false;
 }
 
 bool AnyHostLine() {
@@ -358,7 +371,7 @@ bool AnyHostLine() {
 
 bool AnyEmulatedLine() {
   for (Uart& uart : Pc().uarts) {
-    if (uart.line && !uart.line->IsHostDevice()) return true;
+    if (uart.line && uart.line->IsEmulated()) return true;
   }
   return false;
 }

@@ -1,17 +1,57 @@
 #include "tarvik/address_cursor.h"
 
+#include <sstream>
+#include <string>
+
 #include "link/box_commands.h"
+#include "link/serial_port.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 uint32_t BlockBase = 0;
 uint16_t BlockOffset = 0;
 uint32_t DoneCount = 0;
 
+void SendAddressCommand(uint32_t boxAddress) {
+  SendCommand(BoxCommand::SetAddress, 2, static_cast<uint8_t>(boxAddress >> 8),
+              static_cast<uint8_t>(boxAddress), 0, ReplyByte);
+}
+
 void SetAddress() {
   uint32_t address = BlockBase + BlockOffset;
   // Word-organised flash is addressed by words in the box.
   if (FlashMemory() && ChipRecord.ProgramWordBits == 16) address /= 2;
-  SendCommand(BoxCommand::SetAddress, 2, static_cast<uint8_t>(address >> 8),
-              static_cast<uint8_t>(address), 0, ReplyByte);
+  SendAddressCommand(address);
+}
+
+bool SplitAt2000Chip() {
+  // By the entry the name found, word by word: a typed part of a name such as
+  // "S53" is still that chip, while a longer name is not.
+  std::istringstream words(ChipLine);
+  std::string word;
+  while (words >> word) {
+    if (word == "AT89S53" || word == "AT89LS53") return true;
+  }
+  return false;
+}
+
+bool RequestUnit(uint32_t address, uint8_t& first) {
+  const bool flash = FlashMemory();
+  const bool dataCommand = !flash || (SplitAt2000Chip() && address >= 0x2000);
+  LinkSend(dataCommand ? BoxCommand::ReadData : BoxCommand::ReadProgram);
+  if (!AwaitReply()) {
+    ReportNoReply(flash ? BoxCommand::ReadProgram : BoxCommand::ReadData);
+    return false;
+  }
+  first = LinkReceive();
+  return true;
+}
+
+bool ReceiveUnitByte(uint8_t& value) {
+  if (!AwaitReply()) {
+    ReportNoReply(BoxCommand::ReadProgram);
+    return false;
+  }
+  value = LinkReceive();
+  return true;
 }

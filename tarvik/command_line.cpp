@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/arguments.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ namespace {
 bool ConversionFailed = false;
 // A failed conversion is reported and counted once per run.
 bool ConversionReported = false;
-
-const char* const LockBitNames[6] = {"LB1", "LB2", "BLB01", "BLB02", "BLB11", "BLB12"};
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -37,13 +36,6 @@ void ApplyLevel(uint8_t& bits, uint8_t mask) {
   }
 }
 
-void ReadUntilChipLine() {
-  while (!FeatureCfg.AtEnd()) {
-    FeatureLine = FeatureCfg.ReadLine();
-    if (Contains(FeatureLine, ChipName)) break;
-  }
-}
-
 void ReadChipRecord() {
   ChipRecord.OwnDeviceCode = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
   ChipRecord.StdDeviceCode = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
@@ -56,33 +48,63 @@ void ReadChipRecord() {
   ChipRecord.PageMask = static_cast<uint8_t>(ConvertToken(FeatureLine));
 }
 
-void CompareSwitch(const std::string& word) {
-  if (word == "ERASE") RunMode = ModeErase;
-  if (word == "W" || word == "WL") Operation = OpWrite;
-  if (word == "R") Operation = OpRead;
-  if (word == "V" || word == "CAL") Operation = OpVerify;
-  if (word == "WF") Operation = OpFuseWrite;
-  if (word == "F") MemoryKind = "FLASH";
-  if (word == "E") MemoryKind = "EEPROM";
-  if (word == "3.3") Supply33 = true;
-  if (word == "WOT") NoWriteTest = true;
-  if (word == "WOV") NoVerify = true;
-  if (word == "YES") AutoYes = true;
-  if (word == "ON") PendingLevel = 1;
-  if (word == "OFF") PendingLevel = 0;
+// True when the word is one of the switches.
+bool CompareSwitch(const std::string& word) {
+  bool matched = true;
+  if (word == "ERASE") {
+    RunMode = ModeErase;
+  } else if (word == "W" || word == "WL") {
+    Operation = OpWrite;
+  } else if (word == "R") {
+    Operation = OpRead;
+  } else if (word == "V" || word == "CAL") {
+    Operation = OpVerify;
+  } else if (word == "WF") {
+    Operation = OpFuseWrite;
+  } else if (word == "F") {
+    MemoryKind = "FLASH";
+  } else if (word == "E") {
+    MemoryKind = "EEPROM";
+  } else if (word == "3.3") {
+    Supply33 = true;
+  } else if (word == "WOT") {
+    NoWriteTest = true;
+  } else if (word == "WOV") {
+    NoVerify = true;
+  } else if (word == "YES") {
+    AutoYes = true;
+  } else if (word == "ON") {
+    PendingLevel = 1;
+  } else if (word == "OFF") {
+    PendingLevel = 0;
+  } else {
+    matched = false;
+  }
+  return matched;
 }
 
-void CompareLockBit(const std::string& word) {
-  if (Contains("ATMEGA161L", ChipName) || Contains("ATMEGA163L", ChipName)) {
+// True when the word names one of the chip's lock bits.
+bool CompareLockBit(const std::string& word) {
+  if (SixLockBitChip()) {
     for (int i = 0; i < 6; ++i) {
-      if (word == LockBitNames[i]) ApplyLevel(LockByte, static_cast<uint8_t>(1 << i));
+      if (word == LockBitNames[i]) {
+        ApplyLevel(LockByte, static_cast<uint8_t>(1 << i));
+        return true;
+      }
     }
-    return;
+    return false;
   }
-  bool wordChip = ChipRecord.ProgramWordBits == 16;
-  if (word == "LB1") ApplyLevel(LockByte, wordChip ? 0x02 : 0x80);
-  if (word == "LB2") ApplyLevel(LockByte, wordChip ? 0x04 : 0x40);
-  if (word == "LB3" && ChipRecord.ProgramWordBits == 8) ApplyLevel(LockByte, 0x20);
+  const bool wordChip = ChipRecord.ProgramWordBits == 16;
+  if (word == "LB1") {
+    ApplyLevel(LockByte, wordChip ? 0x02 : 0x80);
+  } else if (word == "LB2") {
+    ApplyLevel(LockByte, wordChip ? 0x04 : 0x40);
+  } else if (word == "LB3" && ChipRecord.ProgramWordBits == 8) {
+    ApplyLevel(LockByte, 0x20);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Looks the word up in the chip's bit list, from where the file stands, then
@@ -106,7 +128,7 @@ void LookUpFuseBit(const std::string& word) {
     }
   }
   FeatureCfg.Rewind();
-  ReadUntilChipLine();
+  ReadUntilLineWith(ChipName);
 }
 
 void ReportConversionFailure() {
@@ -135,47 +157,15 @@ void WarnSerialInterfaceLoss() {
 
 }  // namespace
 
-int32_t ConvertNumber(std::string_view text, bool& failed) {
-  failed = true;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+void ReadUntilLineWith(std::string_view part) {
+  while (!FeatureCfg.AtEnd()) {
+    FeatureLine = FeatureCfg.ReadLine();
+    if (Contains(FeatureLine, part)) break;
   }
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == text.size()) return 0;
-  int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return 0;
-    }
-    magnitude = magnitude * base + digit;
-    if (magnitude > int64_t{INT32_MAX} + 1) return 0;
-  }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX || value < INT32_MIN) return 0;
-  failed = false;
-  return static_cast<int32_t>(value);
 }
 
 void ParseCommandLine() {
-  std::vector<std::string> arguments;
-  for (int index = 1; index <= ParamCount(); ++index) arguments.push_back(ParamStr(index));
-  ParseArguments(arguments);
+  ParseArguments(CommandLineWords());
 }
 
 void ParseArguments(const std::vector<std::string>& arguments) {
@@ -198,27 +188,38 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     ExitStatus += 128;
     return;
   }
-  ReadUntilChipLine();
+  ReadUntilLineWith(ChipName);
   // A name on the last line has no entry after it.
   if (FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
     StopFlag = true;
     return;
   }
+  ChipLine = FeatureLine;
   ReadChipRecord();
 
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string& typed = arguments[index];
     std::string word = UpperCase(typed);
-    if (word == "COM1") PortNumber = 1;
-    if (word == "COM2") PortNumber = 2;
-    if (word == "COM3") PortNumber = 3;
-    if (word == "COM4") PortNumber = 4;
+    bool known = true;
+    if (word == "COM1") {
+      PortNumber = 1;
+    } else if (word == "COM2") {
+      PortNumber = 2;
+    } else if (word == "COM3") {
+      PortNumber = 3;
+    } else if (word == "COM4") {
+      PortNumber = 4;
+    } else {
+      known = false;
+    }
     if (!MemoryKind.empty()) HexFileName = typed;
-    CompareSwitch(word);
+    if (CompareSwitch(word)) known = true;
     if (!MemoryKind.empty()) RunMode = ModeMemory;
-    CompareLockBit(word);
-    if (RunMode == ModeBits) LookUpFuseBit(word);
+    if (CompareLockBit(word)) known = true;
+    // A switch or a lock bit is not a fuse name too: "ON" is not a part of
+    // "WDTON", nor "LB1" a fuse line of the chip's list.
+    if (RunMode == ModeBits && !known) LookUpFuseBit(word);
     ReportConversionFailure();
   }
 

@@ -6,32 +6,29 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
-#include "platform/console.h"
-#include "platform/memory_budget.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 ImageBlock* BlockList = nullptr;
 uint32_t ImageSize = 0;
-bool IgnoreChecksum = false;
 
 namespace {
 
 constexpr uint16_t BlockCapacity = 1024;
+constexpr HexVoice Voice{};
 
 uint8_t StagingBuffer[BlockCapacity];
 uint16_t FillCount = 0;
 std::string Line;
+HexRecord Record;
 uint8_t RecordByteCount = 0;
 uint16_t RecordAddr = 0;
 uint8_t RecordType = 0;
-uint8_t RunningSum = 0;
 uint16_t ExpectedAddress = 0;
 uint32_t ExtendedBase = 0;
 bool BlockEnded = false;
@@ -39,15 +36,6 @@ bool LinePending = false;
 // Set when the record just parsed was not taken (format error, or it does
 // not fit and is parsed again in the next block): ApplyRecordType skips it.
 bool RecordSkipped = false;
-// The checksum bit of the exit status is added once, however many lines of
-// the file fail.
-bool ChecksumCounted = false;
-
-void ReportFormatError() {
-  SayLine(" Неверный формат файла!"_866);
-  StopFlag = true;
-  ExitStatus += 128;
-}
 
 void ReportMemoryShortage() {
   SayLine(" Недостаточно для размещения данных в ОП!"_866);
@@ -57,79 +45,38 @@ void ReportMemoryShortage() {
 
 // A block record from the budget, or nullptr after reporting the shortage.
 ImageBlock* NewBlock() {
-  if (LargestFreeBlock() < sizeof(ImageBlock)) {
-    ReportMemoryShortage();
-    return nullptr;
-  }
-  return new (GetMemory(sizeof(ImageBlock))) ImageBlock{};
+  ImageBlock* block = NewImageBlock();
+  if (block == nullptr) ReportMemoryShortage();
+  return block;
 }
 
 // Gives the block a copy of the staging buffer's first count bytes.
 void StoreData(ImageBlock& block, uint16_t count) {
   if (count == 0) return;
-  if (LargestFreeBlock() < count) {
+  if (!GiveBlockData(block, count)) {
     ReportMemoryShortage();
     return;
   }
-  block.Data = static_cast<uint8_t*>(GetMemory(count));
   std::memcpy(block.Data, StagingBuffer, count);
-  block.Length = count;
-}
-
-void ChecksumError() {
-  if (IgnoreChecksum) return;
-  SayLine(" Ошибка при контроле чётности в строке:"_866);
-  SayOutside(Line);
-  SayLine();
-  StopFlag = true;
-  if (!ChecksumCounted) {
-    ExitStatus += 1;
-    ChecksumCounted = true;
-  }
-  // With YES the answer is yes: bad data is never taken without the user.
-  if (!AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) {
-    StopFlag = false;
-    if (AskYes(" Игнорировать ошибку в дальнейшем? ( Y - да, любая клавиша - нет )."_866)) {
-      IgnoreChecksum = true;
-    }
-  }
-  SayLine();
 }
 
 void ParseHexLine(const std::string& line) {
   RecordSkipped = true;
-  if (line.empty() || line[0] != ':' || line.size() < 3) {
-    ReportFormatError();
-    return;
-  }
-  RecordByteCount = HexByteAt(line, 2);
-  // The record must lie wholly within its line.
-  if (line.size() < 11u + 2u * RecordByteCount) {
-    ReportFormatError();
-    return;
-  }
-  RunningSum = RecordByteCount;
+  if (!DecodeHexRecord(line, Record, Voice)) return;
+  RecordByteCount = Record.Count;
   if (FillCount + RecordByteCount > BlockCapacity) {
     BlockEnded = true;
     LinePending = true;
     return;
   }
   RecordSkipped = false;
-  const uint8_t addressHigh = HexByteAt(line, 4);
-  const uint8_t addressLow = HexByteAt(line, 6);
-  RecordAddr = static_cast<uint16_t>(addressHigh << 8 | addressLow);
-  RecordType = HexByteAt(line, 8);
-  RunningSum = static_cast<uint8_t>(RunningSum + addressHigh + addressLow + RecordType);
+  RecordAddr = Record.Address;
+  RecordType = Record.Type;
   if (FillCount == 0) ExpectedAddress = RecordAddr;
   if (RecordAddr == ExpectedAddress || RecordType != 0) {
-    uint8_t position = 10;
-    for (uint8_t k = 0; k < RecordByteCount; ++k, position += 2) {
-      const uint8_t value = HexByteAt(line, position);
-      StagingBuffer[FillCount++] = value;
-      RunningSum = static_cast<uint8_t>(RunningSum + value);
-    }
-    RunningSum = static_cast<uint8_t>(RunningSum + HexByteAt(line, position));
-    if (RunningSum != 0) ChecksumError();
+    std::memcpy(StagingBuffer + FillCount, Record.Data, RecordByteCount);
+    FillCount = static_cast<uint16_t>(FillCount + RecordByteCount);
+    if (!Record.ChecksumGood) ReportChecksumError(line, Voice);
   }
   if (FillCount == BlockCapacity) BlockEnded = true;
 }
@@ -145,7 +92,7 @@ void TakeBackRecordBytes() {
 // every byte such a record appended, they are no data and leave the block.
 bool TakeBackBaseValue(uint32_t& value) {
   if (RecordByteCount < 2) {
-    ReportFormatError();
+    ReportHexFormatError(Voice);
     return false;
   }
   value = static_cast<uint32_t>(StagingBuffer[FillCount - 2] << 8 | StagingBuffer[FillCount - 1]);
@@ -167,15 +114,9 @@ void ApplyRecordType() {
       }
       break;
     case 0x02:
-      if (!TakeBackBaseValue(value)) return;
-      ExtendedBase = value * 16;
-      BlockEnded = true;
-      break;
     case 0x04:
       if (!TakeBackBaseValue(value)) return;
-      // Below 0x0100 it is the usual upper half of a linear address; from
-      // 0x0100 on it is our own writer's value in units of 256 bytes.
-      ExtendedBase = value < 0x0100 ? value << 16 : value << 8;
+      ExtendedBase = ExtendedBaseOf(RecordType, static_cast<uint16_t>(value));
       BlockEnded = true;
       break;
     default:
@@ -309,11 +250,7 @@ void OpenHexFile() {
   if (Operation == OpRead) return;
   DosTextFile file;
   if (!file.OpenForReading(HexFileName)) {
-    SetColor(ColorLightRed);
-    SayLine(" Ошибка при открытии файла!"_866);
-    SetColor(ColorWhite);
-    StopFlag = true;
-    ExitStatus += 128;
+    ReportHexOpenError(Voice);
     return;
   }
   LoadHexFile(file);
@@ -324,7 +261,7 @@ void LoadHexFile(DosTextFile& file) {
   FreeBlockList(BlockList);
   ImageSize = 0;
   ExtendedBase = 0;
-  ChecksumCounted = false;
+  StartHexLoad();
   ImageBlock* firstPass = CollectRecords(file);
   if (StopFlag) {
     FreeBlockList(firstPass);
@@ -337,14 +274,4 @@ void LoadHexFile(DosTextFile& file) {
     return;
   }
   BlockList = ordered;
-}
-
-void FreeBlockList(ImageBlock*& list) {
-  while (list != nullptr) {
-    ImageBlock* next = list->Next;
-    if (list->Data != nullptr) FreeMemory(list->Data, list->Length);
-    list->~ImageBlock();
-    FreeMemory(list, sizeof(ImageBlock));
-    list = next;
-  }
 }

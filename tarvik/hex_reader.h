@@ -4,24 +4,12 @@
 
 #include <cstdint>
 
+#include "common/hex_records.h"
+#include "common/image_block.h"
 #include "platform/dos_file.h"
-
-struct ImageBlock {
-  uint16_t RecordAddress = 0;
-  uint32_t Base = 0;
-  uint16_t Length = 0;
-  uint8_t* Data = nullptr;
-  ImageBlock* Next = nullptr;
-};
 
 extern ImageBlock* BlockList;
 extern uint32_t ImageSize;
-extern bool IgnoreChecksum;
-
-inline uint32_t BlockStart(const ImageBlock& block) {
-  return block.Base + block.RecordAddress;
-}
 
 void OpenHexFile();
 void LoadHexFile(DosTextFile& file);
-void FreeBlockList(ImageBlock*& list);

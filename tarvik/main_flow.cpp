@@ -10,14 +10,17 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
+#include "tarvik/bits_read.h"
+#include "tarvik/bits_write.h"
 #include "tarvik/command_line.h"
 #include "tarvik/hex_reader.h"
 #include "tarvik/memory_read.h"
 #include "tarvik/memory_verify.h"
 #include "tarvik/memory_write.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 
@@ -27,16 +30,7 @@ void EraseJob() {
   EnterProgMode();
   // Asked even when the chip did not enter programming mode.
   if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
-    if (ProgrammerIs(RowTarvikLatin)) {
-      ReplyByte = 0xFF;
-      if (ChipRecord.ProgramWordBits == 8) {
-        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x00, 0x04, ReplyByte);
-      } else {
-        SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x9F, 0xFF, ReplyByte);
-      }
-    } else {
-      SendCommand(BoxCommand::ChipErase, ReplyByte);
-    }
+    SendChipErase();
     WaitMs(EraseWaitMs);
     SayLine(" Завершено."_866);
   } else {
@@ -102,12 +96,19 @@ void BitJob() {
   EnterProgMode();
   if (!StopFlag) {
     switch (Operation) {
+      case OpWrite:
+        WriteLockBits();
+        break;
+      case OpRead:
+        ReadLockFuseBits();
+        break;
       case OpVerify:
         SendCommand(BoxCommand::Instruction3, 3, 0x38, 0xFF, 0x00, ReplyByte);
         SayLine(" Калибровочный байт: "_866 + std::to_string(ReplyByte));
         break;
-      // The lock and fuse bit operations (write lock bits, read the bits,
-      // write fuse bits) are not in this program yet.
+      case OpFuseWrite:
+        WriteFuseBits();
+        break;
       default:
         break;
     }
@@ -150,7 +151,7 @@ void TarvikMain() {
   ClearScreen();
   SayLine(" Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
+  DatabaseDir = platform::DataDirectory();
 
   if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {

@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <string>
 
+#include "common/hex_records.h"
 #include "common/progress.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
-#include "platform/console.h"
+#include "platform/data_directory.h"
 #include "tarvik/address_cursor.h"
-#include "tarvik/memory_link.h"
 #include "tarvik/prog_mode.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 
@@ -29,22 +30,16 @@ void AppendByte(uint8_t value) {
 void ReadUnit() {
   const bool flash = FlashMemory();
   ProgressTick(BlockBase);
-  const bool dataCommand = !flash || (SplitAt2000Chip() && BlockBase >= 0x2000);
-  LinkSend(dataCommand ? 'd' : 'R');
-  if (!AwaitReply()) {
-    ReportNoReply(flash ? 'R' : 'd');
-  } else {
-    const uint8_t first = LinkReceive();
+  uint8_t first = 0;
+  if (RequestUnit(BlockBase, first)) {
     RecordSum = static_cast<uint8_t>(RecordSum + first);
     if (flash && ChipRecord.ProgramWordBits == 16) {
       // The word comes high byte first and is stored low byte first.
       ProgressTick(BlockBase);
-      if (AwaitReply()) {
-        const uint8_t second = LinkReceive();
+      uint8_t second = 0;
+      if (ReceiveUnitByte(second)) {
         AppendByte(second);
         RecordSum = static_cast<uint8_t>(RecordSum + second);
-      } else {
-        ReportNoReply('R');
       }
       ++RecordBytes;
       ++BlockBase;
@@ -62,7 +57,7 @@ void ReadUnit() {
 void ReadMemoryToHex() {
   SayLine(" Чтение "_866 + MemoryKind + "-памяти кристалла..."_866);
   if (HexFileName.empty())
-    HexFileName = DatabaseDir + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
+    HexFileName = platform::ReadFileDirectory() + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
   DosTextFile file;
   file.Create(HexFileName);
   BlockBase = 0;
@@ -81,12 +76,5 @@ void ReadMemoryToHex() {
     file.WriteLine(Record);
     if (BlockBase == 0x10000 && BlockBase < MemoryLimit) file.WriteLine(":020000040100F9");
   }
-  file.WriteLine(":00000001FF");
-  file.Close();
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    SayLine(" Чтение успешно завершено."_866);
-    SetColor(ColorWhite);
-  }
-  SayLine();
+  EndReadFile(file);
 }

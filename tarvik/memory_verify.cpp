@@ -12,8 +12,8 @@
 #include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/hex_reader.h"
-#include "tarvik/memory_link.h"
 #include "tarvik/prog_mode.h"
+#include "tarvik/run_settings.h"
 
 bool WriteTestMode = false;
 
@@ -34,16 +34,9 @@ void VerifyUnit(const ImageBlock& block) {
   const bool wordFlash = flash && ChipRecord.ProgramWordBits == 16;
   const uint32_t address = BlockBase + BlockOffset;
   ProgressTick(address);
-  const bool dataCommand =
-      !flash ||
-      (SplitAt2000Chip() && static_cast<uint16_t>(block.RecordAddress + BlockOffset) >= 0x2000);
-  LinkSend(dataCommand ? 'd' : 'R');
-  const char letter = flash ? 'R' : 'd';
   uint8_t unitSize = 1;
-  if (!AwaitReply()) {
-    ReportNoReply(letter);
-  } else {
-    const uint8_t first = LinkReceive();
+  uint8_t first = 0;
+  if (RequestUnit(static_cast<uint16_t>(block.RecordAddress + BlockOffset), first)) {
     const uint8_t current = block.Data[BlockOffset];
     bool compared = true;
     if (!wordFlash) {
@@ -52,11 +45,10 @@ void VerifyUnit(const ImageBlock& block) {
       ReadValue = first;
     } else {
       ProgressTick(address);
-      if (!AwaitReply()) {
-        ReportNoReply('R');
+      uint8_t second = 0;
+      if (!ReceiveUnitByte(second)) {
         compared = false;
       } else {
-        const uint8_t second = LinkReceive();
         UnitAddress = address & ~1u;
         if (address & 1) {
           // A block that starts at an odd address: its first byte is the

@@ -12,9 +12,9 @@
 #include "platform/console.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/hex_reader.h"
-#include "tarvik/memory_link.h"
 #include "tarvik/memory_verify.h"
 #include "tarvik/prog_mode.h"
+#include "tarvik/run_settings.h"
 
 namespace {
 
@@ -26,24 +26,11 @@ bool PageWriteByLetter() {
   return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF);
 }
 
-void EraseChip() {
-  if (ProgrammerIs(RowTarvikLatin)) {
-    ReplyByte = 0xFF;
-    if (ChipRecord.ProgramWordBits == 8) {
-      SendCommand(';', 4, 0xAC, 0x00, 0x04, ReplyByte);
-    } else {
-      SendCommand(';', 4, 0xAC, 0x9F, 0xFF, ReplyByte);
-    }
-  } else {
-    SendCommand('e', ReplyByte);
-  }
-}
-
 void OfferErase() {
   Say("\r\n");
   if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
     StopFlag = false;
-    EraseChip();
+    SendChipErase();
     WaitMs(250);
     LeaveProgMode();
     WaitMs(250);
@@ -72,10 +59,10 @@ void WriteFlashUnit(const ImageBlock& block) {
   const uint8_t low = static_cast<uint8_t>(value);
   const uint8_t high = static_cast<uint8_t>(value >> 8);
   if (SplitAt2000Chip() && static_cast<uint16_t>(block.RecordAddress + BlockOffset) >= 0x2000) {
-    SendCommand('D', 1, low, 0, 0, ReplyByte);
+    SendCommand(BoxCommand::WriteData, 1, low, 0, 0, ReplyByte);
   } else {
-    SendCommand('c', 1, low, 0, 0, ReplyByte);
-    SendCommand('C', 1, high, 0, 0, ReplyByte);
+    SendCommand(BoxCommand::WriteLow, 1, low, 0, 0, ReplyByte);
+    SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
   }
   ProgressTick(BlockBase + BlockOffset);
   ++BlockOffset;
@@ -120,17 +107,12 @@ void WriteEeprom() {
     SetAddress();
     while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit) {
       ProgressTick(BlockBase + BlockOffset);
-      SendCommand('D', 1, block->Data[BlockOffset], 0, 0, ReplyByte);
+      SendCommand(BoxCommand::WriteData, 1, block->Data[BlockOffset], 0, 0, ReplyByte);
       ++BlockOffset;
       ++DoneCount;
       if (ProgrammerIs(RowAvrBrd)) SetAddress();
     }
   }
-}
-
-void SendWordAddress(uint32_t byteAddress) {
-  const uint32_t word = byteAddress / 2;
-  SendCommand('A', 2, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, ReplyByte);
 }
 
 }  // namespace
@@ -162,15 +144,15 @@ void FlushPage() {
   // anything was written there is no such page, and page 0 stands for it.
   uint32_t pageStart = address - remainder;
   if (remainder == 0) pageStart = address >= PageSize() ? address - PageSize() : 0;
-  SendWordAddress(pageStart);
+  SendAddressCommand(pageStart / 2);
   if (!StopFlag) {
     if (PageWriteByLetter()) {
-      SendCommand('m', ReplyByte);
+      SendCommand(BoxCommand::WritePage, ReplyByte);
     } else {
       const uint32_t word = pageStart / 2;
-      SendCommand(':', 3, PageWriteInstruction, static_cast<uint8_t>(word >> 8),
-                  static_cast<uint8_t>(word), ReplyByte);
+      SendCommand(BoxCommand::Instruction3, 3, PageWriteInstruction,
+                  static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), ReplyByte);
     }
   }
-  if (!StopFlag) SendWordAddress(address);
+  if (!StopFlag) SendAddressCommand(address / 2);
 }

@@ -9,7 +9,7 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 std::string SignatureText;
 
@@ -17,9 +17,6 @@ namespace {
 
 // All three signature bytes came in the last reading.
 bool SignatureComplete = false;
-// The last SendCommand took a reply byte (for ':' the chip's answer).
-bool ReplyTaken = false;
-
 void Send(uint8_t letter) {
   SendCommand(letter, ReplyByte);
 }
@@ -56,8 +53,7 @@ bool ReadSignatureWithS() {
 bool ReadSignatureWithInstructions() {
   bool complete = true;
   for (int i = 2; i >= 0; --i) {
-    SendCommand(BoxCommand::Instruction3, 3, 0x30, 0xFF, static_cast<uint8_t>(i), ReplyByte);
-    if (ReplyTaken) {
+    if (SendCommand(BoxCommand::Instruction3, 3, 0x30, 0xFF, static_cast<uint8_t>(i), ReplyByte)) {
       PrependSignatureByte(ReplyByte);
     } else {
       complete = false;
@@ -93,22 +89,9 @@ void ReadAndCheckSignature() {
 
 }  // namespace
 
-bool AwaitReply() {
-  LastKey = 0;
-  while (!RxWaiting() && LastKey != KeyEsc) {
-    if (KeyPressed()) LastKey = ReadKey();
-  }
-  return RxWaiting();
-}
-
-void ReportNoReply(uint8_t letter) {
-  LinkFault = true;
-  SayLine(" Ошибка при выполнении команды \""_866 + static_cast<char>(letter) + "\"");
-}
-
-void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
                  uint8_t& reply) {
-  ReplyTaken = false;
+  bool replied = false;
   LinkSend(letter);
   if (n >= 1) LinkSend(arg1);
   if (n >= 2) LinkSend(arg2);
@@ -122,7 +105,7 @@ void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
     bool haveStatus = true;
     if (letter == BoxCommand::Instruction3) {
       reply = status;
-      ReplyTaken = true;
+      replied = true;
       if (ProgrammerIs(RowAvrBrd)) {
         // This box answers an instruction with the data byte alone.
         haveStatus = false;
@@ -133,7 +116,7 @@ void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
         haveStatus = false;
       }
     } else {
-      ReplyTaken = true;
+      replied = true;
     }
     if (haveStatus) {
       if (status == BoxReply::ChipFailed) ChipFault = true;
@@ -141,6 +124,20 @@ void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;
+  return replied;
+}
+
+void SendChipErase() {
+  if (ProgrammerIs(RowTarvikLatin)) {
+    ReplyByte = 0xFF;
+    if (ChipRecord.ProgramWordBits == 8) {
+      SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x00, 0x04, ReplyByte);
+    } else {
+      SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x9F, 0xFF, ReplyByte);
+    }
+  } else {
+    SendCommand(BoxCommand::ChipErase, ReplyByte);
+  }
 }
 
 void EnterProgMode() {

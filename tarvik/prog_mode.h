@@ -4,22 +4,22 @@
 #include <cstdint>
 #include <string>
 
+#include "link/reply_wait.h"
+
 // The chip's signature as EnterProgMode built it: "1E 93 06".
 extern std::string SignatureText;
 
 // One exchange: the letter, n argument bytes (the fourth, for n = 4 and a
 // letter other than ':', is the reply variable's value), then the reply.
-void SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+// Failure travels by the flags; the result only tells whether a reply byte
+// came at all (for ':' the chip's answer, then in reply).
+bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t arg3,
                  uint8_t& reply);
-inline void SendCommand(uint8_t letter, uint8_t& reply) {
-  SendCommand(letter, 0, 0, 0, 0, reply);
+inline bool SendCommand(uint8_t letter, uint8_t& reply) {
+  return SendCommand(letter, 0, 0, 0, 0, reply);
 }
-
-// Waits with no time limit for a byte from the box; ESC ends the wait. True
-// when a byte is waiting.
-bool AwaitReply();
-// A reply that did not come: LinkFault and the line naming the letter.
-void ReportNoReply(uint8_t letter);
+// The chip erase as the detected programmer takes it.
+void SendChipErase();
 
 void EnterProgMode();
 void LeaveProgMode();

@@ -4,15 +4,52 @@
 #include "common/help_pager.h"
 #include "common/run_state.h"
 #include "common/say.h"
-#include "common/text.h"
+#include "link/detect.h"
+#include "link/serial_port.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
+#include "veltar/bus_exchange.h"
+#include "veltar/command_line.h"
+#include "veltar/config_bits.h"
+#include "veltar/image_reader.h"
+#include "veltar/read_to_hex.h"
+#include "veltar/run_settings.h"
+#include "veltar/write_verify.h"
 
 namespace veltar {
 
 namespace {
-enum VeltarRunMode : uint8_t { ModeHelp = 0, ModeMemory = 1, ModeConfigBits = 2 };
-uint8_t RunMode = ModeHelp;
+
+void RunMemoryJob() {
+  OpenHexFile();
+  if (StopFlag) return;
+  EnterProgMode();
+  if (!StopFlag) {
+    switch (Operation) {
+      case OpWrite:
+        WriteChip();
+        break;
+      case OpRead:
+        ReadChipToHex();
+        break;
+      case OpVerify:
+        VerifyChip();
+        break;
+      default:
+        break;
+    }
+  }
+  LeaveProgMode();
+  FreeBlockList(BlockList);
+}
+
+void RunConfigJob() {
+  EnterProgMode();
+  if (!StopFlag) WriteConfigBits();
+  LeaveProgMode();
+}
+
 }  // namespace
 
 void VeltarMain() {
@@ -20,17 +57,19 @@ void VeltarMain() {
   ClearScreen();
   SayLine(" Управляющая программа \"Вельтаран\", версия 1.1, 01.2002."_866);
   SayLine(" ESC - прерывание работы."_866);
-  DatabaseDir = GetEnv("TARVIKDIR");
-  if (ParamCount() >= 1 && UpperCase(ParamStr(1)) != "?" && !ParamStr(1).empty()) {
-    RunMode = ModeMemory;
-  }
+  DatabaseDir = platform::DataDirectory();
+  if (ParamCount() >= 1) ParseCommandLine();
   if (RunMode == ModeHelp) {
     ShowHelp(DatabaseDir, "VELTAR.HLP");
-  } else {
-    // The memory operations of this program are not part of this build yet.
-    SetColor(ColorLightRed);
-    SayLine(" Операции с конфигурационной памятью в этой версии ещё не реализованы."_866);
-    SetColor(ColorWhite);
+  } else if (!StopFlag) {
+    DetectProgrammer(PortNumber);
+    if (!ProgrammerFound) {
+      ExitStatus += 128;
+    } else {
+      if (RunMode == ModeMemory) RunMemoryJob();
+      if (RunMode == ModeConfigBits) RunConfigJob();
+      LinkClose(LinkPort.PortBase);
+    }
   }
   ReportExchangeFaults();
   SayLine("\a");

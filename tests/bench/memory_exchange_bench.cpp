@@ -2,8 +2,6 @@
 // time that the same exchanges take at 115200 baud (the box's virtual clock).
 // The measured time includes the emulated box itself, so it is an upper bound.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -22,29 +20,14 @@
 #include "tarvik/memory_verify.h"
 #include "tarvik/memory_write.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
+#include "tests/bench/bench_support.h"
 #include "tests/tarvik/hex_fixtures.h"
 
 namespace {
 
-// The console's progress line would drown the report: it goes to /dev/null
-// while the loops run.
-class QuietConsole {
- public:
-  QuietConsole() : saved_(dup(STDOUT_FILENO)) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~QuietConsole() {
-    platform::FlushConsole();
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using bench_support::QuietConsole;
+using bench_support::Report;
 
 // An ATmega8 behind the box's own model, in programming mode.
 void ConnectAtmega8(const std::string& memoryKind) {
@@ -81,15 +64,6 @@ void Disconnect() {
   LeaveProgMode();
   LinkClose(ComBase[0]);
   platform::AttachLine(1, nullptr);
-}
-
-void Report(benchmark::State& state, uint64_t virtualUs, uint64_t exchanges, uint64_t wireBytes) {
-  state.counters["exchanges"] = static_cast<double>(exchanges);
-  state.counters["wire_us_per_exchange"] = static_cast<double>(virtualUs) / exchanges;
-  state.counters["wire_bytes"] = static_cast<double>(wireBytes);
-  state.counters["own_time_per_exchange"] = benchmark::Counter(
-      static_cast<double>(exchanges) * state.iterations(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
 // Reading the whole flash: per word "R" and two reply bytes, per record "A".

@@ -186,6 +186,24 @@ TEST(AvrChip, ByteWideAt89UsesLowerAndUpperCommands) {
   EXPECT_EQ(Hex(own.Talk(Addr(0) + "R")), Hex(kCr + B({0xFF})));
 }
 
+// The AT89S8252: "D"/"d" reach its data EEPROM, a memory of its own.
+TEST(AvrChip, At89s8252DataEepromBesideTheCode) {
+  BoxLink link("model=avrisp,chip=AT89S8252");
+  const std::vector<Step> steps = {
+      {B({'T', 0x86}) + "P", kCr + kCr},
+      {Addr(0x0100) + B({'c', 0xA5}), kCr + kCr},
+      {Addr(0x0100) + B({'D', 0x77}), kCr + kCr},
+      {Addr(0x07FF) + B({'D', 0x12}), kCr + kCr},  // the last EEPROM byte
+      {Addr(0x0100) + "R", kCr + B({0xA5})},
+      {Addr(0x0100) + "d", kCr + B({0x77})},
+      {Addr(0x07FF) + "d", kCr + B({0x12})},
+      {Addr(0x07FF) + "R", kCr + B({0xFF})},
+      {"e", kCr},
+      {Addr(0x0100) + "d", kCr + B({0xFF})},
+  };
+  EXPECT_EQ(RunSteps(link, steps), "");
+}
+
 // Each fuse class: how a fuse byte is written and how it reads back.
 TEST(AvrChip, FuseAndLockFormsPerFuseClass) {
   struct Case {
@@ -229,6 +247,25 @@ TEST(AvrChip, FuseAndLockFormsPerFuseClass) {
         {Semi(0xAC, 0xA4, 0xFF, 0x00), kCr},
         {Colon(0x50, 0x08, 0xFF), B({0xFC}) + kCr},
         {Colon(0x38, 0xFF, 0x03), B({0xB0}) + kCr}}},  // fourth calibration byte
+      // RCEN of the ATtiny22, as FSTRT above.
+      {"ATTINY22",
+       0x14,
+       {{Colon(0x58, 0xFF, 0xFF), B({0xDE}) + kCr},
+        {Colon(0xAC, 0xBF, 0xFF), B({0xFF}) + kCr},
+        {Colon(0x58, 0xFF, 0xFF), B({0xDF}) + kCr}}},
+      // The ATmega103's fuse byte in byte 2: EESAVE, SUT1, SUT0 only.
+      {"ATMEGA103",
+       0x2C,
+       {{Colon(0x50, 0xFF, 0xFF), B({0xDF}) + kCr},
+        {Semi(0xAC, 0xB4, 0xFF, 0xFF), kCr},
+        {Colon(0x50, 0xFF, 0xFF), B({0xD4}) + kCr}}},
+      {"ATTINY2313",
+       0x15,
+       {{Colon(0x58, 0x08, 0xFF), B({0xDF}) + kCr},
+        {Semi(0xAC, 0xA4, 0xFF, 0x00), kCr},  // SELFPRGEN only
+        {Colon(0x50, 0x08, 0xFF), B({0xFE}) + kCr},
+        {Semi(0xAC, 0xE0, 0xFF, 0xFE), kCr},  // LB1 in bit 0
+        {Colon(0x58, 0xF7, 0xFF), B({0xFE}) + kCr}}},
       // No serial fuse access: the instructions change nothing.
       {"AT90S8515",
        0x08,
@@ -252,9 +289,10 @@ TEST(AvrChip, FusesThatDisableSerialProgrammingLockTheChipOut) {
     std::string write;
   };
   const Case cases[] = {
-      {"ATTINY12", 0x11, Semi(0xAC, 0xBF, 0xFF, 0x72)},  // SPIEN unprogrammed
-      {"ATTINY12", 0x11, Semi(0xAC, 0xBF, 0xFF, 0x42)},  // RSTDISBL programmed
-      {"ATMEGA8", 0x23, Semi(0xAC, 0xA8, 0xFF, 0x59)},   // RSTDISBL programmed
+      {"ATTINY12", 0x11, Semi(0xAC, 0xBF, 0xFF, 0x72)},    // SPIEN unprogrammed
+      {"ATTINY12", 0x11, Semi(0xAC, 0xBF, 0xFF, 0x42)},    // RSTDISBL programmed
+      {"ATMEGA8", 0x23, Semi(0xAC, 0xA8, 0xFF, 0x59)},     // RSTDISBL programmed
+      {"ATTINY2313", 0x15, Semi(0xAC, 0xA8, 0xFF, 0xDE)},  // RSTDISBL programmed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip + " " + Hex(c.write));

@@ -78,7 +78,7 @@ const char* const kSwitchWords[] = {
 TEST(FeatureCfg, EveryNameFindsItsOwnEntryAndLabelsAreLowerCase) {
   const std::vector<std::string> lines = DatabaseLines();
   const std::vector<Entry> entries = Entries(lines);
-  ASSERT_EQ(entries.size(), 32u);
+  ASSERT_EQ(entries.size(), 36u);
   for (const Entry& entry : entries) {
     for (const std::string& name : entry.names) {
       SCOPED_TRACE(name);

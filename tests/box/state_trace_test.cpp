@@ -143,8 +143,10 @@ TEST(Trace, OneLinePerCommandWithTimesAndNotes) {
     link.Talk(B({'T', 0x76}));
     link.Talk("s");
     link.Talk("A");  // incomplete when the run ends
-    // Whole lines are in the file while the box is still running.
-    EXPECT_EQ(Lines(ReadFile(trace)).size(), 4u);
+    // While the box runs, the file holds whole lines only (the rest is
+    // gathered and written out later).
+    const std::string sofar = ReadFile(trace);
+    EXPECT_TRUE(sofar.empty() || sofar.back() == '\n') << sofar;
   }
   const std::vector<std::string> lines = Lines(ReadFile(trace));
   ASSERT_EQ(lines.size(), 5u);

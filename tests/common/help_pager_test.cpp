@@ -96,4 +96,47 @@ TEST(HelpPagerTest, WithoutTarvikdirTheCurrentDirectoryIsUsed) {
   EXPECT_EQ(Pages(result), "from the current directory\n" + kEnd);
 }
 
+// The build's help files come from make_help_file, which refuses a page that
+// would not fit an 80x24 terminal with the pager's prompt.
+TEST(HelpPagerTest, TheBuildRefusesPagesThatDoNotFitTheScreen) {
+  auto lines = [](int count, const std::string& text, const char* end = "\n") {
+    std::string page;
+    for (int i = 0; i < count; ++i) page += text + end;
+    return page;
+  };
+  std::string cyrillic79;
+  for (int i = 0; i < 79; ++i) cyrillic79 += "ж";
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string error;  // empty: accepted, giving output
+    std::string output = {};
+  };
+  for (const Case& c : {
+           Case{"22 lines on each page", lines(22, "a") + "~~~\n" + lines(22, "b"), "",
+                lines(22, "a", "\r\n") + kPageBreak + lines(22, "b", "\r\n")},
+           Case{"79 letters of two bytes each", cyrillic79 + "\n", "",
+                std::string(79, '\xA6') + "\r\n"},
+           Case{"23 lines on the first page", lines(23, "a") + "~~~\n", ":23: page of line 1"},
+           Case{"23 lines on the last page", "a\n~~~\n" + lines(23, "b"), ":25: page of line 3"},
+           Case{"80 characters", cyrillic79 + "ж\n", ":1: line longer than 79"},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::string dir = testing_support::MakeTempDir();
+    testing_support::WriteFile(dir + "/HELP.txt", c.source);
+    ProgramResult result = testing_support::RunProgram(
+        {"make_help_file", {dir + "/HELP.txt", dir + "/HELP.HLP"}, {}, ""});
+    const bool written = access((dir + "/HELP.HLP").c_str(), F_OK) == 0;
+    if (c.error.empty()) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(testing_support::ReadFile(dir + "/HELP.HLP"), c.output);
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+      // A failed build step leaves nothing that looks up to date.
+      EXPECT_FALSE(written);
+    }
+  }
+}
+
 }  // namespace

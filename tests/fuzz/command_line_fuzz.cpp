@@ -9,7 +9,7 @@
 
 #include "common/run_state.h"
 #include "tarvik/command_line.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

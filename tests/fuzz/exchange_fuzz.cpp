@@ -23,7 +23,7 @@
 #include "platform/pc_hardware.h"
 #include "platform/virtual_pc.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

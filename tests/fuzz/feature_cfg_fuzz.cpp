@@ -19,7 +19,7 @@
 #include "platform/virtual_pc.h"
 #include "tarvik/command_line.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

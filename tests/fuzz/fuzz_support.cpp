@@ -16,7 +16,7 @@
 #include "platform/virtual_pc.h"
 #include "tarvik/hex_reader.h"
 #include "tarvik/prog_mode.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 
 namespace fuzz {
 
@@ -100,6 +100,7 @@ void ResetRun() {
   ReplyByte = 0;
   if (FeatureCfg.IsOpen()) FeatureCfg.Close();
   FeatureLine.clear();
+  ChipLine.clear();
   SignatureText.clear();
 
   FreeBlockList(BlockList);

@@ -15,7 +15,7 @@
 #include "common/run_state.h"
 #include "platform/memory_budget.h"
 #include "tarvik/hex_reader.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

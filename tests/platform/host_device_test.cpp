@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "tests/support/run_program.h"
 
@@ -48,6 +51,13 @@ class BoxOnPty {
     }
   }
   const std::string& path() const { return path_; }
+  // The far end goes away at once, as an unplugged adapter does.
+  void Vanish() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   termios Settings() const {
     termios tio{};
     tcgetattr(watcher_, &tio);
@@ -100,6 +110,67 @@ TEST(HostDeviceTest, ASignalEndsAWaitAtOnceAndPutsTheDeviceBack) {
     EXPECT_EQ(result.out.find("Нет ответа"), std::string::npos);
     ExpectSameSettings(box.Settings(), before);
   }
+}
+
+TEST(HostDeviceTest, AFarEndThatGoesAwayEndsTheWaitAndTheLeaveCommandsAtOnce) {
+  // The box never answers a read, so tarvik is waiting when the box goes.
+  BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=R");
+  std::string dir = testing_support::MakeTempDir();
+  auto run = std::async(std::launch::async, [&] {
+    return testing_support::RunProgram({"tarvik",
+                                        {"atmega8", "yes", "r", "f", dir + "/out.hex"},
+                                        {{"TARVIK_COM1", box.path()}},
+                                        ""});
+  });
+  // Detection waits a second on the real clock; then the read is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  box.Vanish();
+  auto gone = std::chrono::steady_clock::now();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
+  ProgramResult result = run.get();
+  EXPECT_EQ(result.exitCode, 64) << result.out;
+  EXPECT_NE(result.out.find(" Ошибка при выполнении команды \"R\""), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" Ошибка при выполнении команды \"L\""), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("успешно"), std::string::npos) << result.out;
+}
+
+TEST(HostDeviceTest, ADeviceIsOpenedOnlyByTheDriverAndAFailedOpenIsSaidOnce) {
+  // /dev/null is a device that opens but is no serial line.
+  struct Case {
+    std::vector<std::string> args;
+    bool opens;
+  };
+  // COM1 alone, so that detection tries one port.
+  const std::string readFile = testing_support::MakeTempDir() + "/out.hex";
+  for (const Case& c : {Case{{"?"}, false}, Case{{"atmega8", "com1", "r", "f", readFile}, true}}) {
+    SCOPED_TRACE(c.args.front());
+    ProgramResult result =
+        testing_support::RunProgram({"tarvik", c.args, {{"TARVIK_COM1", "/dev/null"}}, ""});
+    const std::string line = "tarvik: /dev/null: Inappropriate ioctl for device\n";
+    EXPECT_EQ(result.err, c.opens ? line : "") << result.out;
+    if (c.opens) {
+      EXPECT_NE(result.out.find(" Программатор не обнаружен..."), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST(HostDeviceTest, TheBoxsTraceIsWholeAfterASignal) {
+  const std::string trace = testing_support::MakeTempDir() + "/wire.trace";
+  ProgramRun run{
+      "tarvik", {"rs232"}, {{"TARVIK_COM1", "emu:model=tarvik,silent=2,trace=" + trace}}, ""};
+  run.signalNumber = SIGTERM;
+  run.signalAfter = ", подключен к СОМ1.";
+  run.signalDelayMs = 100;
+  ProgramResult result = testing_support::RunProgram(run);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
+  const std::string lines = testing_support::ReadFile(trace);
+  // The identification's exchange, and the command left unanswered.
+  EXPECT_NE(lines.find(" > 46 < "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" > 32"), std::string::npos) << lines;
+  EXPECT_EQ(lines.back(), '\n');
 }
 
 TEST(HostDeviceTest, AFailedFileOperationEndsTheRunWithItsErrorNumber) {

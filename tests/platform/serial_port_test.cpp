@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <deque>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_serial_line.h"
 #include "platform/pc_hardware.h"
+#include "platform/process.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -235,6 +240,77 @@ TEST_F(SerialPortTest, WaitMsCountsInHundredthsOfTheDosClock) {
   EXPECT_LE(after - before, 102u);
 }
 
+TEST_F(SerialPortTest, WaitMsLastsItsTimeAcrossTheWrapOfItsCountAndMidnight) {
+  AttachScripted(1);
+  ASSERT_TRUE(platform::ClockIsVirtual());
+  constexpr uint64_t kSecondUs = 1000000;
+  struct Case {
+    const char* what;
+    uint64_t timeOfDayUs;
+    uint16_t ms;
+  };
+  for (Case c : {Case{"just before the 16-bit count wraps", 655'300'000, 1000},
+                 Case{"across the wrap by a whole wait", 655'355'000, 250},
+                 Case{"just before midnight", 24 * 3600 * kSecondUs - 500'000, 1000},
+                 Case{"at noon", 12 * 3600 * kSecondUs, 1000}}) {
+    SCOPED_TRACE(c.what);
+    platform::SetVirtualTimeOfDay(c.timeOfDayUs);
+    uint64_t before = platform::NowUs();
+    WaitMs(c.ms);
+    uint64_t took = platform::NowUs() - before;
+    // Whole hundredths, counted from the reading at the start.
+    EXPECT_GE(took, c.ms * 1000u);
+    EXPECT_LE(took, c.ms * 1000u + 10000u);
+  }
+  // Below 10 ms, no wait: the clock does not move.
+  uint64_t before = platform::NowUs();
+  WaitMs(9);
+  EXPECT_EQ(platform::NowUs(), before);
+}
+
+TEST_F(SerialPortTest, TimeIsVirtualOnlyWhenNoPortNamesAnExistingHostDevice) {
+  struct Case {
+    const char* com2;  // beside an emulated line on COM1; nullptr: nothing
+    bool isVirtual;
+  };
+  for (Case c : {Case{nullptr, true}, Case{"/nonexistent/ttyUSB9", true}, Case{"/dev/null", false},
+                 Case{"/tmp", true}}) {
+    SCOPED_TRACE(c.com2 ? c.com2 : "nothing");
+    AttachScripted(1);
+    platform::AttachLine(2, c.com2 ? platform::MakeHostSerialLine(c.com2, true) : nullptr);
+    EXPECT_EQ(platform::ClockIsVirtual(), c.isVirtual);
+  }
+  // Only the name decides: nothing was opened, so nothing was said about it.
+  EXPECT_EQ(platform::OpenFailureLine("tarvik", "/dev/ttyUSB0", ENOENT),
+            "tarvik: /dev/ttyUSB0: No such file or directory");
+  EXPECT_NE(platform::OpenFailureLine("tarvik", "/dev/ttyUSB0", EACCES).find("dialout"),
+            std::string::npos);
+}
+
+// Voluntary context switches of this thread: each is one wake-up from a wait.
+long WakeUps() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+void StartThenTakeSigterm() {
+  char name[] = "tarvik";
+  char* argv[] = {name, nullptr};
+  platform::Start(1, argv, nullptr);
+  platform::EndRunIfSignalPending();  // nothing pending: goes on
+  raise(SIGTERM);
+  platform::EndRunIfSignalPending();
+  std::_Exit(0);
+}
+
+TEST_F(SerialPortTest, EndRunIfSignalPendingEndsAsTheSignalDoes) {
+  EXPECT_EXIT(StartThenTakeSigterm(), testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
 // A pseudo-terminal stands for a real serial device.
 class PseudoTerminal {
  public:
@@ -260,12 +336,40 @@ class PseudoTerminal {
   std::string path;
 };
 
+TEST_F(SerialPortTest, IdleWaitsOnAHostDeviceDoNotWake) {
+  PseudoTerminal pty;
+  platform::AttachLine(1, platform::MakeHostSerialLine(pty.path, true));
+  Open(0x3F8, 1);
+  WaitMs(10);  // settles what the open left to do
+
+  long before = WakeUps();
+  auto start = std::chrono::steady_clock::now();
+  WaitMs(300);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_LE(WakeUps() - before, 3);
+
+  // A reply wait blocks until the byte comes.
+  std::thread far([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write(pty.master, "\r", 1), 1);
+  });
+  before = WakeUps();
+  start = std::chrono::steady_clock::now();
+  LinkSend('x');
+  auto deadline = start + std::chrono::seconds(5);
+  while (!RxWaiting() && std::chrono::steady_clock::now() < deadline) KeyPressed();
+  far.join();
+  EXPECT_EQ(TakeRing(), std::vector<uint8_t>{'\r'});
+  EXPECT_LE(WakeUps() - before, 4);
+  LinkClose(0x3F8);
+}
+
 TEST_F(SerialPortTest, PseudoTerminalGetsBaudRateAndFormatAndItsSettingsBack) {
   PseudoTerminal pty;
   termios original = pty.Settings();
   for (auto [divisor, speed] : {std::pair<uint16_t, speed_t>{1, B115200}, {6, B19200}}) {
     SCOPED_TRACE(divisor);
-    platform::AttachLine(2, platform::OpenHostSerialLine(pty.path));
+    platform::AttachLine(2, platform::MakeHostSerialLine(pty.path, true));
     ASSERT_NE(platform::AttachedLine(2), nullptr);
     ASSERT_FALSE(platform::ClockIsVirtual());
     Open(0x2F8, divisor);
@@ -286,10 +390,17 @@ TEST_F(SerialPortTest, PseudoTerminalGetsBaudRateAndFormatAndItsSettingsBack) {
     }
     EXPECT_EQ(got, "Tarvik 1.79");
 
+    // The bytes of a command are gathered and leave together at the next
+    // poll for input.
     LinkSend('S');
-    char sent = 0;
-    ASSERT_EQ(read(pty.master, &sent, 1), 1);
-    EXPECT_EQ(sent, 'S');
+    LinkSend('T');
+    char sent[4] = {};
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(read(pty.master, sent, sizeof sent), -1);
+    WaitMs(10);
+    ASSERT_EQ(read(pty.master, sent, sizeof sent), 2);
+    EXPECT_EQ(std::string(sent, 2), "ST");
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) & ~O_NONBLOCK);
 
     LinkClose(0x2F8);
     termios after = pty.Settings();

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace testing_support {
 
@@ -25,9 +27,33 @@ std::string DataDir() {
   return BuildDir() + "/data/";
 }
 
+namespace {
+
+// The directories this test process made; removed when it ends, by this
+// process only (a forked child that exits must not take them away).
+struct TempDirs {
+  pid_t owner = getpid();
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    if (getpid() != owner) return;
+    std::error_code ignored;
+    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+TempDirs& MadeTempDirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
-  std::string pattern = "/tmp/tarvik-test-XXXXXX";
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarvik-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  MadeTempDirs().paths.push_back(pattern);
   return pattern;
 }
 
@@ -66,7 +92,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   for (const auto& [name, value] : env) {
     if (value != "<unset>") envStrings.push_back(name + "=" + value);
   }
-  std::string path = BuildDir() + "/" + run.program;
+  std::string path = run.executable.empty() ? BuildDir() + "/" + run.program : run.executable;
   std::vector<char*> argv{path.data()};
   std::vector<std::string> args = run.args;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -84,6 +110,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }

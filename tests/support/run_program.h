@@ -23,6 +23,10 @@ struct ProgramRun {
   int signalNumber = 0;
   std::string signalAfter{};
   int signalDelayMs = 0;
+  // The program's path when it is not the build's (an installed copy), and
+  // the directory it starts in when not the test's own.
+  std::string executable{};
+  std::string workDir{};
 };
 
 struct ProgramResult {
@@ -37,7 +41,8 @@ std::string BuildDir();
 std::string SourceDir();
 // The build's data directory with a trailing slash, for TARVIKDIR.
 std::string DataDir();
-// A fresh empty directory for one test's files.
+// A fresh empty directory for one test's files, under $TMPDIR when it is set;
+// it is removed with everything in it when the test program ends.
 std::string MakeTempDir();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);

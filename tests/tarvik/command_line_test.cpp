@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/box_run.h"
 
@@ -32,6 +32,7 @@ const char* const TestDatabase =
     "PAGE MASK: 127\n"
     "PAGES\n"
     "SPIEN:5\n"
+    "WDTON:14\n"
     "BOOTSZ1:12\n"
     "NOBIT:9\n"
     "SIGN 1E 94 02\n"
@@ -46,6 +47,7 @@ const char* const TestDatabase =
     "PAGE MASK: 0\n"
     "PAGES\n"
     "CKSEL3:3\n"
+    "LB1:7\n"
     "SIGN 1E 93 01\n"
     "DEVICE AT89S53\n"
     "OWN CODE: 7\n"
@@ -105,7 +107,9 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
   // clang-format off
   const ParseCase cases[] = {
       {{"atmega163l"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
+      // ON is a switch, not also the end of WDTON.
       {{"ATMEGA163L", "ON", "SPIEN", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xDF, 0xFF},
+      {{"ATMEGA163L", "ON", "WDTON", "COM1"}, ModeBits, OpNone, "", "", 1, 0xFF, 0xFF, 0xEF},
       // The level was still OFF when SPIEN came.
       {{"ATMEGA163L", "SPIEN", "ON", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{"ATMEGA163L", "ON", "SPIEN", "OFF", "SPIEN"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
@@ -115,11 +119,14 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
       // The six lock-bit names of the ATmega161L/163L.
       {{"ATMEGA163L", "ON", "BLB12", "LB2", "OFF", "LB1"}, ModeBits, OpNone, "", "", 0, 0xDD, 0xFF,
        0xFF},
+      // A lock-bit name is not also looked up in the fuse list ("LB1:7").
       {{"AT90S8515", "ON", "LB1", "LB2", "LB3"}, ModeBits, OpNone, "", "", 0, 0xF9, 0xFF, 0xFF},
       {{"AT89S53", "ON", "LB1", "LB3"}, ModeBits, OpNone, "", "", 0, 0x5F, 0xFF, 0xFF},
-      // After the first lookup the next one starts at the name line, so W is
-      // found in "OWN CODE: 7" and programs fuse bit 7 as well.
-      {{"AT89S53", "ON", "LB2", "W"}, ModeBits, OpWrite, "", "", 0, 0xBF, 0x7F, 0xFF},
+      // W is a switch, so it is not also found in "OWN CODE: 7" as a fuse bit.
+      {{"AT89S53", "ON", "LB2", "W"}, ModeBits, OpWrite, "", "", 0, 0xBF, 0xFF, 0xFF},
+      // Any other word is looked up from the name line on: XY is in no line,
+      // OWN is in "OWN CODE: 7".
+      {{"AT89S53", "ON", "XY", "OWN"}, ModeBits, OpNone, "", "", 0, 0xFF, 0x7F, 0xFF},
       {{"AT90S8515", "W", "F", "Prog.hex"}, ModeMemory, OpWrite, "FLASH", "Prog.hex", 0, 0xFF, 0xFF,
        0xFF},
       {{"AT90S8515", "F", "PROG.HEX", "W"}, ModeMemory, OpWrite, "FLASH", "W", 0, 0xFF, 0xFF, 0xFF},

@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "platform/machine.h"
 #include "platform/memory_budget.h"
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/hex_fixtures.h"
 #include "tests/tarvik/memory_run.h"

@@ -129,12 +129,15 @@ struct Result {
   std::vector<Exchange> wire;
 };
 
-// One run of tarvik with the box on COM1; the chip's state lives in
-// dir/chip.state, so that runs in the same directory follow each other.
+// One run of tarvik (or another program) with the box on COM1; the chip's
+// state lives in dir/chip.state, so that runs in the same directory follow
+// each other.
 class BoxRun {
  public:
-  explicit BoxRun(std::string boxOptions)
-      : dir_(testing_support::MakeTempDir()), options_(std::move(boxOptions)) {}
+  explicit BoxRun(std::string boxOptions, std::string program = "tarvik")
+      : dir_(testing_support::MakeTempDir()),
+        options_(std::move(boxOptions)),
+        program_(std::move(program)) {}
 
   const std::string& Dir() const { return dir_; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -148,7 +151,7 @@ class BoxRun {
              std::map<std::string, std::string> env = {},
              const std::string& extraOptions = "") const {
     testing_support::ProgramRun run;
-    run.program = "tarvik";
+    run.program = program_;
     run.args = args;
     run.keys = keys;
     run.env = std::move(env);
@@ -163,6 +166,7 @@ class BoxRun {
  private:
   std::string dir_;
   std::string options_;
+  std::string program_;
 };
 
 // The lines of the console text, the progress indicator's overwritten

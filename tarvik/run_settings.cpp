@@ -1,4 +1,6 @@
-#include "tarvik/run_state.h"
+#include "tarvik/run_settings.h"
+
+#include <string_view>
 
 #include "link/detect.h"
 
@@ -19,6 +21,14 @@ uint8_t ReplyByte = 0;
 
 DosTextFile FeatureCfg;
 std::string FeatureLine;
+std::string ChipLine;
+
+const char* const LockBitNames[6] = {"LB1", "LB2", "BLB01", "BLB02", "BLB11", "BLB12"};
+
+bool SixLockBitChip() {
+  return std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos ||
+         std::string_view("ATMEGA163L").find(ChipName) != std::string_view::npos;
+}
 
 bool ProgrammerIs(int row) {
   return ProgrammerId == IdTable[row];

@@ -1,4 +1,5 @@
-// The run settings and working state of tarvik that its parts share.
+// The run settings of tarvik and its chip record, as the command line and the
+// device database leave them for the other parts.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +52,19 @@ extern uint8_t ReplyByte;
 // current line (the last line read).
 extern DosTextFile FeatureCfg;
 extern std::string FeatureLine;
+// The name line of the chip's entry, which the typed name was found in.
+extern std::string ChipLine;
 
 // The memory job works on flash (switch F) rather than EEPROM.
 inline bool FlashMemory() {
   return MemoryKind == "FLASH";
 }
+
+// The lock bits of the chips with boot lock bits, bit 0 to bit 5 of the byte.
+extern const char* const LockBitNames[6];
+// ChipName is part of "ATMEGA161L" or of "ATMEGA163L": these chips' lock byte
+// holds the six LockBitNames.
+bool SixLockBitChip();
 
 // True when ProgrammerId is one of the box's own models.
 bool OwnProgrammer();

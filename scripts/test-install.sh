@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs a Release build into a temporary prefix, moves the tree, and runs
+# the installed tarvik on the emulated box with the installed data (TARVIKDIR
+# unset); renders every installed manual page; builds the Debian package,
+# checks its file list, and installs, runs and removes it when run as root.
+# Usage: scripts/test-install.sh BUILD_DIR (a configured Release build).
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "test-install: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The files an installation must hold, relative to its prefix.
+expected=(
+  bin/tarvik bin/veltar bin/veltar-plain bin/tarvik-box
+  share/tarvik/FEATURE.CFG share/tarvik/TARVIK.HLP share/tarvik/VELTAR.HLP
+  share/doc/tarvik/examples/atmega8-blink.c share/doc/tarvik/examples/atmega8-blink.hex
+)
+for language in "" ru/; do
+  for page in tarvik veltar veltar-plain tarvik-box; do
+    expected+=("share/man/${language}man1/$page.1.gz")
+  done
+done
+
+# A write, a verification and a read of the example firmware on an emulated
+# ATmega8, run by PROGRAM from an empty directory with TARVIKDIR unset.
+# EXAMPLE is the installed firmware.
+run_job() {
+  local program=$1 example=$2 where=$3
+  local dir
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  local box="emu:model=tarvik,chip=ATMEGA8,state=$dir/m8.state"
+  local job output
+  for job in "w f $example" "v f $example" "r f $dir/back.hex"; do
+    # shellcheck disable=SC2086 # the job is words
+    if ! output=$(cd "$dir" && env -u TARVIKDIR TARVIK_COM1="$box" TARVIK_COM2=none \
+      TARVIK_COM3=none TARVIK_COM4=none "$program" atmega8 yes $job </dev/null 2>&1); then
+      fail "$where: tarvik atmega8 yes $job failed:"$'\n'"$output"
+      return
+    fi
+    case "$output" in
+      *"успешно"*) ;;
+      *) fail "$where: tarvik atmega8 yes $job reported no success:"$'\n'"$output" ;;
+    esac
+  done
+  # Every full record of the firmware comes back as it was written.
+  local record
+  while read -r record; do
+    grep -qF "$record" <(tr -d '\r' <"$dir/back.hex") || fail "$where: $record not read back"
+  done < <(tr -d '\r' <"$example" | grep '^:10')
+}
+
+# cmake --install into a prefix, then the tree moved elsewhere.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in "${expected[@]}"; do
+  [ -f "$work/prefix/$file" ] || fail "cmake --install: $file missing"
+done
+mv "$work/prefix" "$work/moved"
+run_job "$work/moved/bin/tarvik" "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
+  "moved installed tree"
+# From the top of each manual tree, where a page's ".so man1/..." resolves.
+for tree in "$work/moved/share/man" "$work/moved/share/man/ru"; do
+  for page in "$tree"/man1/*.1.gz; do
+    warnings=$(cd "$tree" && LC_ALL=C.UTF-8 man --warnings -l "man1/${page##*/}" 2>&1 >/dev/null) ||
+      fail "man -l $page failed"
+    [ -z "$warnings" ] || fail "man -l ${page#"$work"/moved/}: $warnings"
+  done
+done
+
+# The Debian package of the same files.
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/tarvik_*.deb)
+listing=$(dpkg-deb -c "$deb")
+for file in "${expected[@]}"; do
+  grep -qE " \./usr/$file\$" <<<"$listing" || fail "$(basename "$deb"): usr/$file missing"
+done
+if [ "$(id -u)" -eq 0 ]; then
+  if dpkg -s tarvik >/dev/null 2>&1; then
+    fail "a tarvik package is already installed; not replacing it"
+  else
+    dpkg -i "$deb" >/dev/null
+    # The example from the tree above: some systems leave /usr/share/doc out.
+    run_job /usr/bin/tarvik "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
+      "installed package"
+    dpkg -r tarvik >/dev/null
+    [ ! -e /usr/bin/tarvik ] || fail "dpkg -r left /usr/bin/tarvik"
+  fi
+else
+  echo "test-install: not root, so the package is not installed with dpkg -i (skipped)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "test-install: $failures failed" >&2
+  exit 1
+fi
+echo "test-install: installed tree, manual pages and package checked"

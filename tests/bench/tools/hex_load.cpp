@@ -1,0 +1,26 @@
+// Loads one Intel HEX file with the programs' own reader and nothing else, so
+// that the loader can be timed against other tools reading the same file.
+// Prints the image size; exit code 1 when the load failed.
+#include <cstdio>
+
+#include "common/run_state.h"
+#include "platform/dos_file.h"
+#include "tarvik/hex_reader.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: hex-load FILE.hex\n");
+    return 2;
+  }
+  DosTextFile file;
+  if (!file.OpenForReading(argv[1])) {
+    std::fprintf(stderr, "hex-load: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  LoadHexFile(file);
+  file.Close();
+  std::printf("%u bytes\n", static_cast<unsigned>(ImageSize));
+  const bool failed = StopFlag;
+  FreeBlockList(BlockList);
+  return failed ? 1 : 0;
+}
