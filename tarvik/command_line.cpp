@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/arguments.h"
+#include "common/command_line_habits.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -186,7 +187,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   ConversionReported = false;
 
   std::string first = arguments.empty() ? std::string() : UpperCase(arguments[0]);
-  if (first == "?" || first == "RS232" || first.empty()) {
+  if (IsHelpWord(first) || first == "RS232" || first.empty()) {
     RunMode = first == "RS232" ? ModeLinkTest : ModeHelp;
     return;
   }
@@ -203,6 +204,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   // programmed is a failure, so a script does not take the run for done.
   if (FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
+    ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;
     ExitStatus += 128;
     return;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/command_line_habits.h"
 #include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
@@ -147,9 +148,14 @@ void EndJob() {
 }  // namespace
 
 void TarvikMain() {
+  const std::string banner = " Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866;
+  if (VersionRequested()) {
+    SayLine(banner);
+    Halt(0);
+  }
   SetColor(ColorWhite);
   ClearScreen();
-  SayLine(" Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866);
+  SayLine(banner);
   SayLine(" ESC - прерывание работы."_866);
   DatabaseDir = platform::DataDirectory();
 
