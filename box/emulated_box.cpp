@@ -164,7 +164,11 @@ class EmulatedBox final : public platform::SerialLine {
     const uint64_t lastUs = Send(reply.bytes, readyUs, traced);
     trace_.Line(commandSentUs_, command_, traced, lastUs, note);
     command_.clear();
-    if (options_.floodBytes > 0 && !flooded_) {
+    const CommandFault& after = options_.floodAfter;
+    const bool floodNow =
+        after.letter == 0 ||
+        (after.letter == letter && (after.occurrence == 0 || after.occurrence == occurrence));
+    if (options_.floodBytes > 0 && !flooded_ && floodNow) {
       flooded_ = true;
       const std::vector<uint8_t> flood(options_.floodBytes, kFloodByte);
       std::vector<TracedByte> floodTraced;

@@ -83,6 +83,34 @@ bool SameSettings(const platform::LineSettings& a, const platform::LineSettings&
   return a.baud == b.baud && a.lineControl == b.lineControl && a.dtr == b.dtr && a.rts == b.rts;
 }
 
+const char kOptionsHelp[] =
+    "usage: tarvik-box [OPTIONS]\n"
+    "Serves an emulated programmer box on a pseudo-terminal, on the real clock.\n"
+    "Prints the pseudo-terminal's path and listens there until SIGINT or SIGTERM.\n"
+    "OPTIONS are comma-separated key=value items; later items override earlier.\n"
+    "\n"
+    "  model=NAME           tarvik (default), tarvik-ff, tarvik-latin: the own family;\n"
+    "                       avrbrd, avrisp, zipper: standard boxes\n"
+    "  version=TEXT         the version the box reports\n"
+    "  baud=115200|19200    listening rate (default: 115200 own family, 19200 standard)\n"
+    "  chip=NAME            the chip in the socket, by its database name; none: empty\n"
+    "  state=PATH           the chip's contents, read at start and saved at the end\n"
+    "  trace=PATH           the wire trace, one line per command\n"
+    "  cal=N                calibration byte 0 (default 0xA7)\n"
+    "  signature=1E9307     the signature the chip reports, byte 0 first\n"
+    "  writefail            programming never changes a cell (a worn chip)\n"
+    "  a2=1                 a configuration memory with its A2 pin high\n"
+    "  writetime=US         a configuration memory's page write time (default 5000)\n"
+    "  poll=N               after a page write the chip refuses the next N polls\n"
+    "  busy                 a configuration memory that stays busy after one page\n"
+    "  silent=L[#N]         command letter L (or its N-th time) is not answered\n"
+    "  reply=L[#N]:HEX      L is carried out but answered with the given bytes\n"
+    "  lineerror=framing@N  the N-th byte sent arrives with a framing error\n"
+    "  lineerror=overrun@N  the same with an overrun\n"
+    "  flood=N              N bytes 0x55 follow the reply to the first command\n"
+    "\n"
+    "example: tarvik-box model=avrisp,chip=ATMEGA8,state=/tmp/m8.state\n";
+
 int Usage(const char* message) {
   std::fprintf(stderr,
                "tarvik-box: %s\nusage: tarvik-box [OPTIONS]   e.g. tarvik-box "
@@ -94,6 +122,10 @@ int Usage(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kOptionsHelp, stdout);
+    return 0;
+  }
   if (argc > 2) return Usage("give the options as one argument, separated by commas");
   const std::string options = argc == 2 ? argv[1] : "";
   std::string error;

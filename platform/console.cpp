@@ -332,6 +332,14 @@ void StartKeyboard() {
   }
 }
 
+void ResetKeyboard() {
+  ConsoleState& state = State();
+  state.haveKey = false;
+  state.keyboardEnded = false;
+  state.key = 0;
+  state.typed.clear();
+}
+
 // Ctrl-Z hands the shell a normal terminal; fg gives the program its keys back.
 // Both run in signal handlers: tcsetattr is safe there.
 void SuspendTerminal() {

@@ -66,6 +66,9 @@ void RestoreEverything();
 void FlushConsole();
 void RestoreTerminal();
 void StartKeyboard();
+// Standard input was replaced by a new pipe (the fuzz targets' keys of one
+// input): forget the key and the end of input seen on the old one.
+void ResetKeyboard();
 void SuspendTerminal();
 void ResumeTerminal();
 void ShutdownLines();

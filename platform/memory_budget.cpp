@@ -37,6 +37,10 @@ uint32_t LargestFreeBlock() {
   return remaining > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(remaining);
 }
 
+void SetMemoryBudget(uint32_t bytes) {
+  Remaining() = bytes;
+}
+
 void* GetMemory(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   // The host itself ran out: a fatal error like a failed file operation.

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 uint32_t LargestFreeBlock();
+// Sets what is left to bytes, for the fuzz targets, which try several budgets
+// in one process.
+void SetMemoryBudget(uint32_t bytes);
 // Takes size bytes from the budget; the caller has checked LargestFreeBlock.
 void* GetMemory(std::size_t size);
 void FreeMemory(void* block, std::size_t size);

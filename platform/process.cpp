@@ -26,6 +26,7 @@ std::vector<std::string>& Arguments() {
 }
 
 void (*g_emergencyClose)() = nullptr;
+void (*g_endHook)(int code) = nullptr;
 volatile std::sig_atomic_t g_pendingSignal = 0;
 bool g_ending = false;
 
@@ -79,6 +80,12 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
 
 [[noreturn]] void EndNow(int code) {
   platform::RestoreEverything();
+  if (g_endHook != nullptr) {
+    // The process goes on: the next way out restores everything again.
+    g_ending = false;
+    g_endingBySignal = false;
+    g_endHook(code);
+  }
   std::_Exit(code);
 }
 
@@ -104,6 +111,10 @@ void Start(int argc, char** argv, EmulatorFactory emulator) {
 
 void SetEmergencyClose(void (*close)()) {
   g_emergencyClose = close;
+}
+
+void SetEndHook(void (*hook)(int code)) {
+  g_endHook = hook;
 }
 
 void CheckPendingSignal() {

@@ -24,6 +24,11 @@ void Start(int argc, char** argv, EmulatorFactory emulator);
 // down; the serial driver closes its open port here.
 void SetEmergencyClose(void (*close)());
 
+// Called in place of the process exit once everything is restored (Halt, the
+// fatal runtime error, a signal). Only the fuzz targets set it: theirs throws
+// back to the fuzzer's loop, which goes on with the next input.
+void SetEndHook(void (*hook)(int code));
+
 // Ends the run at once, as the signal does (128 + n, everything restored),
 // when SIGINT, SIGTERM, SIGHUP or SIGQUIT has arrived. For loops that do not
 // wait through the platform (reading a file), and for a blocking read or

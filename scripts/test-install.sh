@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a Release build into a temporary prefix, moves the tree, and runs
-# the installed tarvik on the emulated box with the installed data (TARVIKDIR
-# unset); renders every installed manual page; builds the Debian package,
-# checks its file list, and installs, runs and removes it when run as root.
+# the installed tarvik, and the demo's session, on the emulated box with the
+# installed data (TARVIKDIR unset); renders every installed manual page;
+# builds the Debian package, checks its file list, and installs, runs and
+# removes it when run as root.
 # Usage: scripts/test-install.sh BUILD_DIR (a configured Release build).
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
@@ -62,6 +63,9 @@ done
 mv "$work/prefix" "$work/moved"
 run_job "$work/moved/bin/tarvik" "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
   "moved installed tree"
+# The demo's whole session with the installed programs and their own data.
+TMPDIR=$work bash "$(dirname "$0")/demo.sh" --programs "$work/moved/bin" >"$work/demo.log" 2>&1 ||
+  fail "the demo with the installed programs failed:"$'\n'"$(tail -20 "$work/demo.log")"
 # From the top of each manual tree, where a page's ".so man1/..." resolves.
 for tree in "$work/moved/share/man" "$work/moved/share/man/ru"; do
   for page in "$tree"/man1/*.1.gz; do

@@ -12,6 +12,18 @@ uint32_t BlockBase = 0;
 uint16_t BlockOffset = 0;
 uint32_t DoneCount = 0;
 
+bool InMemory(uint32_t address) {
+  return address < MemoryLimit;
+}
+
+bool BlockInMemory(const ImageBlock* block) {
+  return block != nullptr && InMemory(BlockStart(*block));
+}
+
+bool CursorInMemory() {
+  return InMemory(BlockBase + BlockOffset);
+}
+
 void SendAddressCommand(uint32_t boxAddress) {
   SendCommand(BoxCommand::SetAddress, 2, static_cast<uint8_t>(boxAddress >> 8),
               static_cast<uint8_t>(boxAddress), 0, ReplyByte);

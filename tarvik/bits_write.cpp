@@ -88,8 +88,8 @@ void WriteFuseBits() {
     case 5:
       if (OwnProgrammer()) {
         Instruction4(0xAC, 0xA0, 0xFF, FuseLowByte);
-        // The high byte is written even when the low one failed.
-        Instruction4(0xAC, 0xA8, 0xFF, FuseHighByte);
+        // No fuse byte goes to a chip once an exchange has failed.
+        if (!StopFlag) Instruction4(0xAC, 0xA8, 0xFF, FuseHighByte);
       } else {
         RefuseOnThisProgrammer();
       }

@@ -81,15 +81,22 @@ void ParseHexLine(const std::string& line) {
   if (FillCount == BlockCapacity) BlockEnded = true;
 }
 
-// The value of a type-02 or type-04 record: its last two data bytes, which
-// are no data and leave the block.
+// Only data records carry data. What another record appended goes again:
+// kept, it would be written where the file put nothing and push the data
+// that continues the block along.
+void TakeBackRecordBytes() {
+  FillCount = static_cast<uint16_t>(FillCount - RecordByteCount);
+}
+
+// The value of a type-02 or type-04 record: its last two data bytes. Like
+// every byte such a record appended, they are no data and leave the block.
 bool TakeBackBaseValue(uint32_t& value) {
   if (RecordByteCount < 2) {
     ReportHexFormatError(Voice);
     return false;
   }
   value = static_cast<uint32_t>(StagingBuffer[FillCount - 2] << 8 | StagingBuffer[FillCount - 1]);
-  FillCount = static_cast<uint16_t>(FillCount - 2);
+  TakeBackRecordBytes();
   return true;
 }
 
@@ -112,12 +119,10 @@ void ApplyRecordType() {
       ExtendedBase = ExtendedBaseOf(RecordType, static_cast<uint16_t>(value));
       BlockEnded = true;
       break;
-    case 0x03:
-    case 0x05:
-      // A start address is no data; only what this record appended goes.
-      FillCount = static_cast<uint16_t>(FillCount - std::min<uint8_t>(RecordByteCount, 4));
-      break;
     default:
+      // A start address (03, 05), an end record's bytes (01) or an unknown
+      // record's are no data either.
+      TakeBackRecordBytes();
       break;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/command_line_habits.h"
 #include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
@@ -28,14 +29,14 @@ constexpr uint16_t EraseWaitMs = 250;
 
 void EraseJob() {
   EnterProgMode();
-  // Asked even when the chip did not enter programming mode.
-  if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
+  // Asked even when the chip did not enter programming mode, but a chip that
+  // did not is not erased, and a failed erase is not reported as done.
+  const bool erase = AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866);
+  if (erase && !StopFlag) {
     SendChipErase();
     WaitMs(EraseWaitMs);
-    SayLine(" Завершено."_866);
-  } else {
-    SayLine();
   }
+  SayLine(erase && !StopFlag ? " Завершено."_866 : std::string());
   LeaveProgMode();
 }
 
@@ -147,9 +148,14 @@ void EndJob() {
 }  // namespace
 
 void TarvikMain() {
+  const std::string banner = " Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866;
+  if (VersionRequested()) {
+    SayLine(banner);
+    Halt(0);
+  }
   SetColor(ColorWhite);
   ClearScreen();
-  SayLine(" Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866);
+  SayLine(banner);
   SayLine(" ESC - прерывание работы."_866);
   DatabaseDir = platform::DataDirectory();
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/arguments.h"
+#include "common/command_line_habits.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -82,7 +83,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   HexFileName.clear();
   RunMode = ModeConfigBits;
   ChipName = arguments.empty() ? std::string() : UpperCase(arguments[0]);
-  if (ChipName == "?" || ChipName.empty()) {
+  if (IsHelpWord(ChipName) || ChipName.empty()) {
     RunMode = ModeHelp;
     return;
   }
@@ -104,6 +105,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   // A name on the last line has no values after it.
   if (!found || database.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!\a"_866);
+    ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;
     ExitStatus += 128;
     database.Close();

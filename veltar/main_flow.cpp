@@ -1,5 +1,8 @@
 #include "veltar/main_flow.h"
 
+#include <string>
+
+#include "common/command_line_habits.h"
 #include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
@@ -53,9 +56,14 @@ void RunConfigJob() {
 }  // namespace
 
 void VeltarMain() {
+  const std::string banner = " Управляющая программа \"Вельтаран\", версия 1.1, 01.2002."_866;
+  if (VersionRequested()) {
+    SayLine(banner);
+    Halt(0);
+  }
   SetColor(ColorWhite);
   ClearScreen();
-  SayLine(" Управляющая программа \"Вельтаран\", версия 1.1, 01.2002."_866);
+  SayLine(banner);
   SayLine(" ESC - прерывание работы."_866);
   DatabaseDir = platform::DataDirectory();
   if (ParamCount() >= 1) ParseCommandLine();

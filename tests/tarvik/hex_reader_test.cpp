@@ -187,11 +187,42 @@ TEST_F(HexReader, DataAcrossTheExtendedRecordContinuesTheAddressSpace) {
             above);
 }
 
-TEST_F(HexReader, StartAddressRecordsAreNoData) {
-  const Loaded loaded = Load({Record(0, 3, {0x12, 0x34, 0x56, 0x78}), Record(0x40, 0, {1, 2, 3}),
-                              Record(0, 5, {0, 0, 0, 0}), Record(0x43, 0, {4}), EndRecord});
-  ASSERT_EQ(loaded.chain.size(), 1u);
-  EXPECT_EQ(loaded.chain[0], (Block{0x40, 0x40, 0, {1, 2, 3, 4}}));
+// Only data records put bytes into the image: whatever another record holds
+// would land where the file put nothing and push the data after it along.
+TEST_F(HexReader, RecordsOtherThanDataPutNoBytesIntoTheImage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    Block expected;
+  };
+  const Case cases[] = {
+      {"start addresses",
+       {Record(0, 3, {0x12, 0x34, 0x56, 0x78}), Record(0x40, 0, {1, 2, 3}),
+        Record(0, 5, {0, 0, 0, 0}), Record(0x43, 0, {4}), EndRecord},
+       {0x40, 0x40, 0, {1, 2, 3, 4}}},
+      {"a start address longer than four bytes",
+       {Record(0x40, 0, {1, 2, 3}), Record(0, 5, {9, 9, 9, 9, 9, 9}), Record(0x43, 0, {4}),
+        EndRecord},
+       {0x40, 0x40, 0, {1, 2, 3, 4}}},
+      {"an unknown record type inside a run",
+       {Record(0x40, 0, {1, 2, 3}), Record(0x43, 0x06, {9, 9}), Record(0x43, 0, {4}), EndRecord},
+       {0x40, 0x40, 0, {1, 2, 3, 4}}},
+      {"an end record with bytes",
+       {Record(0x40, 0, {1, 2, 3}), Record(0, 1, {9, 9})},
+       {0x40, 0x40, 0, {1, 2, 3}}},
+      {"an extended address with bytes before its value",
+       {Record(0, 4, {9, 9, 0x01, 0x00}), Record(0x10, 0, {1, 2}), EndRecord},
+       {0x10010, 0x10, 0x10000, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Loaded loaded = Load(c.lines);
+    EXPECT_FALSE(loaded.stopFlag);
+    EXPECT_EQ(loaded.imageSize, c.expected.data.size());
+    ASSERT_EQ(loaded.chain.size(), 1u);
+    EXPECT_EQ(loaded.chain[0], c.expected);
+    FreeBlockList(BlockList);
+  }
 }
 
 TEST_F(HexReader, EndRecordAloneGivesAnEmptyImage) {

@@ -1,0 +1,170 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "common/run_state.h"
+#include "link/detect.h"
+#include "link/serial_port.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/virtual_pc.h"
+#include "tarvik/hex_reader.h"
+#include "tarvik/prog_mode.h"
+#include "tarvik/run_settings.h"
+
+namespace fuzz {
+
+namespace {
+
+// A byte at 115200 baud takes about 95 µs on the wire.
+constexpr uint64_t kByteUs = 100;
+// More ESC keys than any run has reply waits: a run that used them all up is
+// stuck, and the fuzzer reports its time-out.
+constexpr std::size_t kEscTail = 16384;
+
+std::string g_scratch;
+
+[[noreturn]] void ThrowEndOfRun(int code) {
+  throw EndOfRun{code};
+}
+
+}  // namespace
+
+void Initialise() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const char* show = std::getenv("FUZZ_SHOW_OUTPUT");
+  if (show == nullptr || *show != '1') {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  platform::SetEndHook(&ThrowEndOfRun);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarvik-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("no scratch directory", __FILE__, __LINE__);
+  g_scratch = pattern + "/";
+  // The directory and its few files go when the process ends normally.
+  std::atexit([] {
+    std::remove((g_scratch + "FEATURE.CFG").c_str());
+    std::remove((g_scratch + "IN.HEX").c_str());
+    rmdir(g_scratch.c_str());
+  });
+}
+
+const std::string& ScratchDir() {
+  return g_scratch;
+}
+
+void ResetRun() {
+  if (LinkIsOpen()) LinkClose(LinkPort.PortBase);
+  platform::ResetVirtualPc();
+  for (int com = 1; com <= 4; ++com) platform::AttachLine(com, nullptr);
+  LinkPort = {};
+  RxRing.Head = 0;
+  RxRing.Tail = 0;
+  LinkFault = false;
+  ProgrammerFound = false;
+  ProgrammerId.clear();
+  ProgrammerVersion = " ATMEL";
+  FoundPortNumber = 0;
+
+  ExitStatus = 0;
+  StopFlag = false;
+  AutoYes = false;
+  LastKey = 0;
+  ChipFault = false;
+  DatabaseDir = g_scratch;
+
+  RunMode = ModeHelp;
+  Operation = OpNone;
+  PortNumber = 0;
+  ChipName.clear();
+  MemoryKind.clear();
+  HexFileName.clear();
+  Supply33 = NoWriteTest = NoVerify = false;
+  PendingLevel = 0;
+  LockByte = FuseLowByte = FuseHighByte = 0xFF;
+  ChipRecord = {};
+  MemoryLimit = 0;
+  ReplyByte = 0;
+  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
+  FeatureLine.clear();
+  ChipLine.clear();
+  SignatureText.clear();
+
+  FreeBlockList(BlockList);
+  ImageSize = 0;
+  IgnoreChecksum = false;
+}
+
+void FeedKeys(std::string_view keys, bool escTail) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) Fail("no key pipe", __FILE__, __LINE__);
+  // A pipe holds 64 KiB: the keys and the tail are written before anyone reads.
+  std::string all(keys.substr(0, 4096));
+  if (escTail) all.append(kEscTail, '\x1b');
+  std::size_t done = 0;
+  while (done < all.size()) {
+    ssize_t n = write(fds[1], all.data() + done, all.size() - done);
+    if (n <= 0) Fail("key pipe full", __FILE__, __LINE__);
+    done += static_cast<std::size_t>(n);
+  }
+  close(fds[1]);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  platform::ResetKeyboard();
+}
+
+void Fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+  std::abort();
+}
+
+std::string WriteScratchFile(const std::string& name, std::string_view contents) {
+  std::string path = g_scratch + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  out.close();
+  if (!out) Fail("scratch file not written", __FILE__, __LINE__);
+  return path;
+}
+
+void ReplyStream::Transmit(uint8_t, uint64_t nowUs) {
+  if (at_ >= stream_.size()) return;
+  const auto header = static_cast<uint8_t>(stream_[at_++]);
+  std::size_t count = header & 0x7F;
+  uint64_t atUs = std::max(nowUs + kByteUs, lastArrivalUs_);
+  for (std::size_t k = 0; k < count && at_ < stream_.size(); ++k) {
+    atUs += kByteUs;
+    platform::LineByte byte;
+    byte.value = static_cast<uint8_t>(stream_[at_++]);
+    byte.framingError = k == 0 && (header & 0x80) != 0;
+    pending_.push_back({atUs, byte});
+  }
+  lastArrivalUs_ = atUs;
+}
+
+std::optional<platform::LineByte> ReplyStream::Receive(uint64_t nowUs) {
+  if (pending_.empty() || pending_.front().atUs > nowUs) return std::nullopt;
+  platform::LineByte byte = pending_.front().byte;
+  pending_.pop_front();
+  return byte;
+}
+
+std::optional<uint64_t> ReplyStream::NextArrivalUs() const {
+  if (pending_.empty()) return std::nullopt;
+  return pending_.front().atUs;
+}
+
+}  // namespace fuzz

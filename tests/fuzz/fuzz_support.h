@@ -1,0 +1,67 @@
+// What the fuzz targets share: a fresh run state for every input, keys on
+// standard input, a reply stream standing in for the box on the wire, and a
+// way back to the fuzzer when the program would end the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_line.h"
+
+namespace fuzz {
+
+// The program ended the process (Halt, the fatal runtime error); everything
+// was restored first. Thrown by the end hook that Initialise installs.
+struct EndOfRun {
+  int code = 0;
+};
+
+// Once per process: console text to /dev/null (FUZZ_SHOW_OUTPUT=1 keeps it),
+// the end hook, and a scratch directory.
+void Initialise();
+// The scratch directory, with a trailing slash.
+const std::string& ScratchDir();
+
+// Puts every module-level variable of tarvik and the link back to its start
+// value, the virtual PC to power-on state with no lines attached, and closes
+// the database.
+void ResetRun();
+
+// Standard input becomes a pipe holding keys; with escTail, many ESC keys
+// follow them, so that every reply wait ends once the box has gone quiet.
+void FeedKeys(std::string_view keys, bool escTail);
+
+// Fails the input: prints what was wrong and aborts, which the fuzzer and
+// the replay both report.
+[[noreturn]] void Fail(const char* what, const char* file, int line);
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::Fail(#condition, __FILE__, __LINE__))
+
+std::string WriteScratchFile(const std::string& name, std::string_view contents);
+
+// The box as a stream of replies. Each byte the program sends lets the next
+// reply come: a header byte (bit 7: the reply's first byte has a framing
+// error; bits 0..6: its length, 0 for silence) and that many bytes, which
+// arrive one byte time apart. The stream running out is a silent box.
+class ReplyStream : public platform::SerialLine {
+ public:
+  explicit ReplyStream(std::string_view stream) : stream_(stream) {}
+  void Configure(const platform::LineSettings&) override {}
+  void Transmit(uint8_t value, uint64_t nowUs) override;
+  std::optional<platform::LineByte> Receive(uint64_t nowUs) override;
+  std::optional<uint64_t> NextArrivalUs() const override;
+
+ private:
+  struct Arrival {
+    uint64_t atUs;
+    platform::LineByte byte;
+  };
+  std::string stream_;
+  std::size_t at_ = 0;
+  uint64_t lastArrivalUs_ = 0;
+  std::deque<Arrival> pending_;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,158 @@
+// The Intel HEX reader's whole load, from an input that is the file.
+//
+// Input: one settings byte, then the keys, then the file.
+//   bit 0     small memory budget (the next byte times 64 bytes), else 64 MiB
+//   bit 1     YES
+//   bit 2     checksum errors ignored from the start
+//   bits 4-7  number of keys that follow (answers to the checksum questions)
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run_state.h"
+#include "platform/memory_budget.h"
+#include "tarvik/hex_reader.h"
+#include "tarvik/run_settings.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr uint32_t kLargeBudget = uint32_t{64} << 20;
+
+// The chain the write and the verification walk: address-ordered, no byte
+// twice, blocks of at most 1024 bytes, never more data than the file had.
+void CheckChain() {
+  uint32_t total = 0;
+  const ImageBlock* previous = nullptr;
+  for (const ImageBlock* block = BlockList; block != nullptr; block = block->Next) {
+    FUZZ_CHECK(block->Length <= 1024);
+    FUZZ_CHECK((block->Length == 0) == (block->Data == nullptr));
+    if (previous != nullptr) {
+      FUZZ_CHECK(BlockStart(*previous) + previous->Length <= BlockStart(*block));
+    }
+    total += block->Length;
+    previous = block;
+  }
+  FUZZ_CHECK(total <= ImageSize);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// What a plain file says, read independently of the reader: the values given
+// for each address by its data records; the other records carry no data, 02
+// and 04 set the base from their last two bytes. Only for files of
+// well-formed records whose data stays inside its 64 KB segment; false for
+// any other file.
+bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_t>>& image,
+                    uint32_t& dataBytes) {
+  uint32_t base = 0;
+  dataBytes = 0;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (std::size_t k = 1; k < line.size(); k += 2) {
+      const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
+      if (high < 0 || low < 0) return false;
+      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    const std::size_t count = bytes[0];
+    if (sum != 0 || bytes.size() != count + 5) return false;
+    const uint32_t address = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+    switch (bytes[3]) {
+      case 0x00:
+        if (address + count >= 0x10000) return false;
+        for (std::size_t k = 0; k < count; ++k) {
+          image[base + address + static_cast<uint32_t>(k)].push_back(bytes[4 + k]);
+        }
+        dataBytes += static_cast<uint32_t>(count);
+        break;
+      case 0x01:
+        return true;
+      case 0x02:
+      case 0x04: {
+        if (count < 2) return false;
+        const uint32_t value = static_cast<uint32_t>(bytes[2 + count] << 8 | bytes[3 + count]);
+        base = bytes[3] == 0x02 ? value * 16 : (value < 0x0100 ? value << 16 : value << 8);
+        break;
+      }
+      default:
+        break;  // no data
+    }
+  }
+  return false;  // no end record
+}
+
+// A plain file loads to exactly its bytes: each byte of the chain is one the
+// file gave for that address, none is lost, and the size counts every data byte.
+void CheckAgainstFile(std::string_view text) {
+  std::map<uint32_t, std::vector<uint8_t>> image;
+  uint32_t dataBytes = 0;
+  if (!PlainFileImage(text, image, dataBytes)) return;
+  FUZZ_CHECK(ImageSize == dataBytes);
+  bool eachOnce = true;
+  for (const auto& entry : image) eachOnce = eachOnce && entry.second.size() == 1;
+  std::size_t loaded = 0;
+  for (const ImageBlock* block = BlockList; block != nullptr; block = block->Next) {
+    for (uint16_t k = 0; k < block->Length; ++k) {
+      auto given = image.find(BlockStart(*block) + k);
+      FUZZ_CHECK(given != image.end());
+      bool found = false;
+      for (uint8_t value : given->second) found = found || value == block->Data[k];
+      FUZZ_CHECK(found);
+      ++loaded;
+    }
+  }
+  if (eachOnce) FUZZ_CHECK(loaded == image.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzz::Initialise();
+  if (size < 2) return 0;
+  fuzz::ResetRun();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const uint8_t settings = data[0];
+  const bool small = settings & 0x01;
+  const uint32_t budget = small ? uint32_t{data[1]} * 64 : kLargeBudget;
+  input.remove_prefix(small ? 2 : 1);
+  const std::size_t keyCount = std::min<std::size_t>(settings >> 4, input.size());
+  fuzz::FeedKeys(input.substr(0, keyCount), false);
+  input.remove_prefix(keyCount);
+
+  AutoYes = settings & 0x02;
+  IgnoreChecksum = settings & 0x04;
+  Operation = OpWrite;
+  HexFileName = fuzz::WriteScratchFile("IN.HEX", input);
+  SetMemoryBudget(budget);
+  try {
+    OpenHexFile();
+  } catch (const fuzz::EndOfRun&) {
+    // A fatal file error ends the run as it would end the program.
+  }
+  // A failed load leaves no image behind.
+  if (StopFlag) FUZZ_CHECK(BlockList == nullptr);
+  FUZZ_CHECK(ExitStatus == 0 || ExitStatus == 1 || ExitStatus == 128 || ExitStatus == 129);
+  CheckChain();
+  if (!StopFlag) CheckAgainstFile(input);
+  FreeBlockList(BlockList);
+  // Every block and buffer went back to the budget.
+  FUZZ_CHECK(LargestFreeBlock() == budget);
+  return 0;
+}
