@@ -1,15 +1,13 @@
 // The clock behind the DOS time of day, and the waiting that every poll
-// point does when it finds nothing ready.
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
+// point does when it finds nothing ready. The host's clocks and its way of
+// blocking are in host_clock.h.
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
 #include "platform/dos_clock.h"
+#include "platform/host_clock.h"
 #include "platform/machine.h"
 #include "platform/virtual_pc.h"
 
@@ -24,9 +22,6 @@ constexpr uint64_t kPipedKeyQuietUs = 300000;
 // end further ahead than this has passed.
 constexpr uint64_t kLongestClockWaitUs = 65536ull * 1000;
 
-// What the last poll(2) that watched standard input saw there.
-enum class KeyboardSeen { Unknown, Ready, Idle };
-
 struct ClockState {
   bool isVirtual = false;
   uint64_t virtualUs = 0;
@@ -37,7 +32,6 @@ struct ClockState {
   bool initialised = false;
   // The hundredth of the day at which the running busy wait on the clock ends.
   std::optional<uint32_t> clockWaitEnd;
-  KeyboardSeen keyboard = KeyboardSeen::Unknown;
 };
 
 ClockState& State() {
@@ -45,58 +39,18 @@ ClockState& State() {
   return state;
 }
 
-uint64_t MonotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
-uint64_t TimeOfDayUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  time_t seconds = ts.tv_sec;
-  localtime_r(&seconds, &local);
-  return (static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
-          static_cast<uint64_t>(local.tm_sec)) *
-             1000000 +
-         static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
 void Initialise() {
   ClockState& state = State();
   if (state.initialised) return;
   state.initialised = true;
-  state.realBaseUs = MonotonicUs();
-  state.dayStartUs = TimeOfDayUs();
-}
-
-// Blocks in poll(2) on the host lines and, when wanted, the keyboard, and
-// tells each what poll saw.
-void PollFor(uint64_t timeoutUs, bool watchKeyboard) {
-  std::array<platform::SerialLine*, 4> lines{};
-  const std::size_t lineCount = platform::WatchedLines(lines);
-  std::array<pollfd, 6> fds{};
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < lineCount; ++i) fds[used++] = {lines[i]->ReadableFd(), POLLIN, 0};
-  int keyboard = watchKeyboard ? platform::KeyboardDescriptorForPoll() : -1;
-  if (keyboard >= 0) fds[used++] = {keyboard, POLLIN, 0};
-  if (platform::SignalDescriptor() >= 0) fds[used++] = {platform::SignalDescriptor(), POLLIN, 0};
-  int timeoutMs = timeoutUs == UINT64_MAX ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
-  platform::CheckPendingSignal();
-  int ready = poll(fds.data(), used, timeoutMs);
-  platform::CheckPendingSignal();
-  if (ready < 0) return;  // interrupted: nothing learnt
-  for (std::size_t i = 0; i < lineCount; ++i) {
-    if (fds[i].revents != 0) lines[i]->Polled(fds[i].revents);
-  }
-  if (keyboard >= 0) platform::NoteKeyboardPolled(fds[lineCount].revents);
+  state.realBaseUs = platform::host::MonotonicUs();
+  state.dayStartUs = platform::host::TimeOfDayUs();
 }
 
 uint64_t TimeOfDayNowUs() {
   ClockState& state = State();
   if (state.isVirtual) return (state.dayStartUs + platform::NowUs()) % kDayUs;
-  return TimeOfDayUs();
+  return platform::host::TimeOfDayUs();
 }
 
 // How long until the time of day reaches the running clock wait's end, or
@@ -117,7 +71,7 @@ uint64_t NowUs() {
   Initialise();
   ClockState& state = State();
   if (state.isVirtual) return state.offsetUs + state.virtualUs;
-  return state.offsetUs + (MonotonicUs() - state.realBaseUs);
+  return state.offsetUs + (host::MonotonicUs() - state.realBaseUs);
 }
 
 bool ClockIsVirtual() {
@@ -140,7 +94,7 @@ void ReevaluateClockMode() {
   state.isVirtual = wantVirtual;
   state.offsetUs = now;
   state.virtualUs = 0;
-  state.realBaseUs = MonotonicUs();
+  state.realBaseUs = host::MonotonicUs();
 }
 
 uint64_t LastLineActivityUs() {
@@ -178,7 +132,7 @@ void WaitALittle(WaitKind kind) {
       AdvanceVirtualClock(next);
     } else {
       // Nothing will come from any line: only a key (or a signal) can help.
-      PollFor(UINT64_MAX, true);
+      host::WaitForEvents(UINT64_MAX, true);
     }
   } else {
     // Blocks until a byte, a key, a signal or the deadline: an idle wait
@@ -186,14 +140,14 @@ void WaitALittle(WaitKind kind) {
     uint64_t timeout = UINT64_MAX;
     if (kind == WaitKind::ClockRead) {
       // A read of the clock outside a known wait only pauses briefly.
-      timeout = State().clockWaitEnd ? UsUntilClockWaitEnds(TimeOfDayUs()) : 1000;
-    } else if (KeyboardDescriptorForPoll() < 0 && !LineQuietForKeys()) {
+      timeout = State().clockWaitEnd ? UsUntilClockWaitEnds(host::TimeOfDayUs()) : 1000;
+    } else if (!host::KeyboardWatched() && !LineQuietForKeys()) {
       // Piped keys are looked at again once the line has been quiet.
       uint64_t quietAt = State().lastActivityUs + kPipedKeyQuietUs;
       timeout = quietAt > now ? quietAt - now : 0;
     }
     if (lineEvent) timeout = std::min(timeout, next > now ? next - now : 0);
-    PollFor(timeout, kind == WaitKind::KeyPoll);
+    host::WaitForEvents(timeout, kind == WaitKind::KeyPoll);
   }
   ServiceInterrupts();
 }
@@ -205,24 +159,6 @@ void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay) {
 void SetVirtualTimeOfDay(uint64_t timeOfDayUs) {
   Initialise();
   State().dayStartUs = (timeOfDayUs % kDayUs + kDayUs - NowUs() % kDayUs) % kDayUs;
-}
-
-bool KeyboardReadable() {
-  // Every look for input is a moment at which sent bytes must be on their way.
-  FlushLines();
-  ClockState& state = State();
-  if (state.keyboard == KeyboardSeen::Unknown) {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : 0);
-  }
-  bool ready = state.keyboard == KeyboardSeen::Ready;
-  // A byte taken may have more behind it.
-  if (ready) state.keyboard = KeyboardSeen::Unknown;
-  return ready;
-}
-
-void NoteKeyboardPolled(short revents) {
-  State().keyboard = revents != 0 ? KeyboardSeen::Ready : KeyboardSeen::Idle;
 }
 
 }  // namespace platform

@@ -1,0 +1,87 @@
+// The Linux side of the clock and the waits: clock_gettime, and poll(2) on
+// the host lines, standard input and the signal pipe.
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "platform/host_clock.h"
+#include "platform/machine.h"
+
+namespace {
+
+// What the last poll(2) that watched standard input saw there.
+enum class KeyboardSeen { Unknown, Ready, Idle };
+KeyboardSeen g_keyboard = KeyboardSeen::Unknown;
+
+}  // namespace
+
+namespace platform {
+
+namespace host {
+
+uint64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+uint64_t TimeOfDayUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  time_t seconds = ts.tv_sec;
+  localtime_r(&seconds, &local);
+  return (static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
+          static_cast<uint64_t>(local.tm_sec)) *
+             1000000 +
+         static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+// Blocks in poll(2) on the host lines and, when wanted, the keyboard, and
+// tells each what poll saw.
+void WaitForEvents(uint64_t timeoutUs, bool watchKeyboard) {
+  std::array<platform::SerialLine*, 4> lines{};
+  const std::size_t lineCount = platform::WatchedLines(lines);
+  std::array<pollfd, 6> fds{};
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < lineCount; ++i) fds[used++] = {lines[i]->ReadableFd(), POLLIN, 0};
+  int keyboard = watchKeyboard ? platform::KeyboardDescriptorForPoll() : -1;
+  if (keyboard >= 0) fds[used++] = {keyboard, POLLIN, 0};
+  if (platform::SignalDescriptor() >= 0) fds[used++] = {platform::SignalDescriptor(), POLLIN, 0};
+  int timeoutMs = timeoutUs == UINT64_MAX ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+  platform::CheckPendingSignal();
+  int ready = poll(fds.data(), used, timeoutMs);
+  platform::CheckPendingSignal();
+  if (ready < 0) return;  // interrupted: nothing learnt
+  for (std::size_t i = 0; i < lineCount; ++i) {
+    if (fds[i].revents != 0) lines[i]->Polled(fds[i].revents);
+  }
+  if (keyboard >= 0) platform::NoteKeyboardPolled(fds[lineCount].revents);
+}
+
+bool KeyboardWatched() {
+  return KeyboardDescriptorForPoll() >= 0;
+}
+
+}  // namespace host
+
+bool KeyboardReadable() {
+  // Every look for input is a moment at which sent bytes must be on their way.
+  FlushLines();
+  if (g_keyboard == KeyboardSeen::Unknown) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : 0);
+  }
+  bool ready = g_keyboard == KeyboardSeen::Ready;
+  // A byte taken may have more behind it.
+  if (ready) g_keyboard = KeyboardSeen::Unknown;
+  return ready;
+}
+
+void NoteKeyboardPolled(short revents) {
+  g_keyboard = revents != 0 ? KeyboardSeen::Ready : KeyboardSeen::Idle;
+}
+
+}  // namespace platform
