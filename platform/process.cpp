@@ -1,12 +1,8 @@
 // Start and end of the process: arguments, environment, the attachment of
-// the COM ports, signals and the restoration of everything on every way out.
+// the COM ports, the end that a signal asks for, and the restoration of
+// everything on every way out. The host's signals are in host_process.h.
 #include "platform/process.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/host_process.h"
 #include "platform/host_serial_line.h"
 #include "platform/machine.h"
 #include "platform/virtual_pc.h"
@@ -27,22 +24,8 @@ std::vector<std::string>& Arguments() {
 
 void (*g_emergencyClose)() = nullptr;
 void (*g_endHook)(int code) = nullptr;
-volatile std::sig_atomic_t g_pendingSignal = 0;
 bool g_ending = false;
-
-int g_signalPipe[2] = {-1, -1};
 bool g_endingBySignal = false;
-
-extern "C" void OnSignal(int number) {
-  int savedErrno = errno;
-  g_pendingSignal = number;
-  if (g_signalPipe[1] >= 0) {
-    char mark = 1;
-    ssize_t written = write(g_signalPipe[1], &mark, 1);
-    (void)written;
-  }
-  errno = savedErrno;
-}
 
 // Any exception that escapes still puts the port and the terminal back.
 [[noreturn]] void OnTerminate() {
@@ -50,25 +33,10 @@ extern "C" void OnSignal(int number) {
   std::abort();
 }
 
-extern "C" void OnTerminalStop(int) {
-  int savedErrno = errno;
-  platform::SuspendTerminal();
-  std::signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  errno = savedErrno;
-}
-
-extern "C" void OnContinue(int) {
-  int savedErrno = errno;
-  std::signal(SIGTSTP, OnTerminalStop);
-  platform::ResumeTerminal();
-  errno = savedErrno;
-}
-
 std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
   std::string name = "TARVIK_COM" + std::to_string(comNumber);
   const char* value = std::getenv(name.c_str());
-  std::string setting = value != nullptr ? value : "/dev/ttyS" + std::to_string(comNumber - 1);
+  std::string setting = value != nullptr ? value : platform::host::DefaultPortDevice(comNumber);
   if (setting == "none" || setting.empty()) return nullptr;
   if (setting.rfind("emu:", 0) == 0) {
     return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
@@ -95,18 +63,10 @@ namespace platform {
 
 void Start(int argc, char** argv, EmulatorFactory emulator) {
   Arguments().assign(argv, argv + argc);
+  host::StartProcess();
   for (int n = 1; n <= 4; ++n) AttachLine(n, LineFor(n, emulator));
   StartKeyboard();
-  if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
   std::set_terminate(OnTerminate);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw.
-  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGTSTP, OnTerminalStop);
-  std::signal(SIGCONT, OnContinue);
 }
 
 void SetEmergencyClose(void (*close)()) {
@@ -118,9 +78,10 @@ void SetEndHook(void (*hook)(int code)) {
 }
 
 void CheckPendingSignal() {
-  if (g_pendingSignal == 0 || g_ending) return;
+  const int pending = host::PendingSignal();
+  if (pending == 0 || g_ending) return;
   g_endingBySignal = true;
-  EndNow(128 + g_pendingSignal);
+  EndNow(128 + pending);
 }
 
 void EndRunIfSignalPending() {
@@ -129,13 +90,7 @@ void EndRunIfSignalPending() {
 
 std::string ProgramName() {
   if (Arguments().empty()) return "tarvik";
-  const std::string& path = Arguments().front();
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int SignalDescriptor() {
-  return g_signalPipe[0];
+  return host::ProgramBaseName(Arguments().front());
 }
 
 bool EndingBySignal() {

@@ -1,0 +1,82 @@
+// The Linux side of the process: the signals that end a run (through a pipe
+// that every blocking poll watches), Ctrl-Z and fg, and the serial devices'
+// names.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/host_process.h"
+#include "platform/machine.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_pendingSignal = 0;
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int number) {
+  int savedErrno = errno;
+  g_pendingSignal = number;
+  if (g_signalPipe[1] >= 0) {
+    char mark = 1;
+    ssize_t written = write(g_signalPipe[1], &mark, 1);
+    (void)written;
+  }
+  errno = savedErrno;
+}
+
+extern "C" void OnTerminalStop(int) {
+  int savedErrno = errno;
+  platform::SuspendTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  errno = savedErrno;
+}
+
+extern "C" void OnContinue(int) {
+  int savedErrno = errno;
+  std::signal(SIGTSTP, OnTerminalStop);
+  platform::ResumeTerminal();
+  errno = savedErrno;
+}
+
+}  // namespace
+
+namespace platform {
+
+namespace host {
+
+void StartProcess() {
+  if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw.
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTSTP, OnTerminalStop);
+  std::signal(SIGCONT, OnContinue);
+}
+
+int PendingSignal() {
+  return g_pendingSignal;
+}
+
+std::string DefaultPortDevice(int comNumber) {
+  return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+std::string ProgramBaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace host
+
+int SignalDescriptor() {
+  return g_signalPipe[0];
+}
+
+}  // namespace platform
