@@ -1,12 +1,13 @@
 // The Linux side of the clock and the waits: clock_gettime, and poll(2) on
 // the host lines, standard input and the signal pipe.
+#include "platform/host_clock.h"
+
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 
-#include "platform/host_clock.h"
 #include "platform/machine.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The Linux side of the process: the signals that end a run (through a pipe
 // that every blocking poll watches), Ctrl-Z and fg, and the serial devices'
 // names.
+#include "platform/host_process.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <csignal>
 #include <string>
 
-#include "platform/host_process.h"
 #include "platform/machine.h"
 
 namespace {

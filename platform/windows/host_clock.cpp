@@ -1,8 +1,9 @@
 // The Windows side of the clock and the waits: the performance counter, the
 // local time, and one wait on the lines' reads, the keyboard and Ctrl-C.
+#include "platform/host_clock.h"
+
 #include <windows.h>
 
-#include "platform/host_clock.h"
 #include "platform/machine.h"
 #include "platform/windows/host_waits.h"
 

@@ -1,6 +1,8 @@
 // The Windows side of the process: console control events (Ctrl-C,
 // Ctrl-Break, closing the window, log-off) as the signals a Linux run would
 // get, and the Windows port names.
+#include "platform/host_process.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_process.h"
 #include "platform/machine.h"
 #include "platform/windows/host_waits.h"
 

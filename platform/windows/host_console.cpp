@@ -1,8 +1,8 @@
-// The text console on Windows: standard output through WriteConsoleW when it
-// is a console (UTF-8 bytes to a pipe or file), colours through the console's
-// text attributes, keys through ReadConsoleInputW (or, when standard input is
-// a pipe or file, one byte per key from a reader thread).
-#include "platform/console.h"
+// The Windows side of the console: standard output through WriteConsoleW
+// when it is a console (UTF-8 bytes to a pipe or file), colours through the
+// console's text attributes, keys through ReadConsoleInputW (or, when standard
+// input is a pipe or file, one byte per key from a reader thread).
+#include "platform/host_console.h"
 
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/virtual_pc.h"
 #include "platform/windows/host_waits.h"
@@ -60,8 +61,6 @@ class PipedKeys {
 };
 
 struct ConsoleState {
-  std::string pending;  // UTF-8 not yet written
-  bool atLineStart = true;
   bool checkedOutput = false;
   HANDLE output = INVALID_HANDLE_VALUE;
   bool outputIsConsole = false;
@@ -73,8 +72,6 @@ struct ConsoleState {
   bool keyboardIsTerminal = false;  // a console: keys as a person presses them
   bool keyboardStarted = false;
   bool keyboardEnded = false;
-  bool haveKey = false;
-  uint8_t key = 0;
   bool inputModeChanged = false;
   DWORD savedInputMode = 0;
   PipedKeys piped;
@@ -107,19 +104,11 @@ bool ColoursWanted() {
   return State().colours;
 }
 
-void Append(std::string_view utf8) {
-  if (utf8.empty()) return;
-  ConsoleState& state = State();
-  state.atLineStart = utf8.back() == '\n' || utf8.back() == '\r';
-  state.pending.append(utf8);
-  if (state.pending.size() > 4096) platform::FlushConsole();
-}
-
-void WriteToConsole(ConsoleState& state) {
-  const auto length = static_cast<int>(state.pending.size());
-  int wide = MultiByteToWideChar(CP_UTF8, 0, state.pending.data(), length, nullptr, 0);
+void WriteToConsole(ConsoleState& state, const std::string& pending) {
+  const auto length = static_cast<int>(pending.size());
+  int wide = MultiByteToWideChar(CP_UTF8, 0, pending.data(), length, nullptr, 0);
   std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, state.pending.data(), length, text.data(), wide);
+  MultiByteToWideChar(CP_UTF8, 0, pending.data(), length, text.data(), wide);
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
@@ -131,13 +120,13 @@ void WriteToConsole(ConsoleState& state) {
   }
 }
 
-void WriteToFile(ConsoleState& state) {
+void WriteToFile(ConsoleState& state, const std::string& pending) {
   std::size_t done = 0;
-  while (done < state.pending.size()) {
+  while (done < pending.size()) {
     DWORD written = 0;
     // A closed output loses the text, not the run.
-    if (!WriteFile(state.output, state.pending.data() + done,
-                   static_cast<DWORD>(state.pending.size() - done), &written, nullptr) ||
+    if (!WriteFile(state.output, pending.data() + done, static_cast<DWORD>(pending.size() - done),
+                   &written, nullptr) ||
         written == 0)
       break;
     done += written;
@@ -193,7 +182,7 @@ bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
   return true;
 }
 
-bool TryReadConsole(ConsoleState& state) {
+bool TryReadConsole(ConsoleState& state, uint8_t& key) {
   for (;;) {
     DWORD count = 0;
     if (!GetNumberOfConsoleInputEvents(state.input, &count)) {
@@ -204,48 +193,36 @@ bool TryReadConsole(ConsoleState& state) {
     INPUT_RECORD record{};
     DWORD got = 0;
     if (!ReadConsoleInputW(state.input, &record, 1, &got) || got == 0) return false;
-    if (KeyFromEvent(record, state.key)) {
-      state.haveKey = true;
-      return true;
-    }
+    if (KeyFromEvent(record, key)) return true;
   }
 }
 
-// Tries to take one key without blocking.
-bool TryReadKeyboard() {
+}  // namespace
+
+bool platform::host::TakeKey(uint8_t& key) {
   ConsoleState& state = State();
-  if (state.haveKey) return true;
   if (state.keyboardEnded || !state.keyboardStarted) return false;
-  if (state.keyboardIsTerminal) return TryReadConsole(state);
+  if (state.keyboardIsTerminal) return TryReadConsole(state, key);
   // Every look for input is a moment at which sent bytes must be on their way.
   platform::FlushLines();
   bool ended = false;
-  if (state.piped.Take(state.key, ended)) {
-    state.haveKey = true;
-    return true;
-  }
+  if (state.piped.Take(key, ended)) return true;
   if (ended) state.keyboardEnded = true;
   return false;
 }
 
-// Blocks until a key is there or standard input has ended.
-bool WaitForKeyboard() {
-  platform::FlushConsole();
-  while (!TryReadKeyboard()) {
-    if (State().keyboardEnded || !State().keyboardStarted) return false;
-    // Only a key or Ctrl-C ends this wait, as on Linux: the line is not watched.
-    ConsoleState& state = State();
-    HANDLE handles[2] = {state.keyboardIsTerminal ? state.input : state.piped.Available(),
-                         platform::windows::ControlEvent()};
-    platform::CheckPendingSignal();
-    WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, INFINITE);
-    platform::CheckPendingSignal();
-    platform::ServiceInterrupts();
-  }
+// Only a key or Ctrl-C ends this wait, as on Linux: the line is not watched.
+bool platform::host::BlockForKey() {
+  ConsoleState& state = State();
+  if (state.keyboardEnded || !state.keyboardStarted) return false;
+  HANDLE handles[2] = {state.keyboardIsTerminal ? state.input : state.piped.Available(),
+                       platform::windows::ControlEvent()};
+  platform::CheckPendingSignal();
+  WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+  platform::CheckPendingSignal();
+  platform::ServiceInterrupts();
   return true;
 }
-
-}  // namespace
 
 void SetTextColor(uint8_t color) {
   if (!ColoursWanted()) return;
@@ -266,100 +243,38 @@ void SetTextColor(uint8_t color) {
   }
 }
 
-// What the user had on the screen stays there: the text that follows only
-// starts on a line of its own.
-void ClearScreen() {
-  if (!State().atLineStart) Append("\n");
-}
-
-void ConsoleWrite(std::string_view cp866) {
-  Append(Cp866ToUtf8(cp866));
-}
-
-void ConsoleWriteOutside(std::string_view cp866) {
-  std::string safe;
-  for (char c : cp866) {
-    auto byte = static_cast<uint8_t>(c);
-    const bool control = byte < 0x20 || byte == 0x7F;
-    if (control && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
-      // The Unicode picture of the control character, e.g. ␛ for ESC, ␡ for DEL.
-      Append(Cp866ToUtf8(safe));
-      safe.clear();
-      char32_t picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
-      std::string utf8 = {static_cast<char>(0xE0 | (picture >> 12)),
-                          static_cast<char>(0x80 | ((picture >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (picture & 0x3F))};
-      Append(utf8);
-    } else {
-      safe += c;
-    }
-  }
-  Append(Cp866ToUtf8(safe));
-}
-
-bool KeyPressed() {
-  platform::FlushConsole();
-  platform::CheckPendingSignal();
-  ConsoleState& state = State();
-  bool mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
-  if (mayTake && TryReadKeyboard()) return true;
-  if (platform::OpenPortHungUp()) {
-    // The box's line has gone: the wait ends as ESC ends it.
-    state.key = KeyEsc;
-    state.haveKey = true;
-    return true;
-  }
-  // A moment spent on a byte that was under way is no quiet moment: the
-  // reply it brought is the caller's to see before a piped key is taken.
-  uint64_t lineEventUs = 0;
-  const bool lineBusy = !state.keyboardIsTerminal && platform::NextLineEvent(lineEventUs);
-  platform::WaitALittle(platform::WaitKind::KeyPoll);
-  if (lineBusy) return false;
-  mayTake = state.keyboardIsTerminal || platform::LineQuietForKeys();
-  return mayTake && TryReadKeyboard();
-}
-
-uint8_t ReadKey() {
-  ConsoleState& state = State();
-  if (!WaitForKeyboard()) return 0;
-  state.haveKey = false;
-  return state.key;
-}
-
-void WaitForKey() {
-  WaitForKeyboard();
-}
-
 namespace platform {
+
+namespace host {
+bool KeyboardIsTerminal() {
+  return State().keyboardIsTerminal;
+}
+}  // namespace host
 
 namespace windows {
 HANDLE KeyboardWaitHandle() {
   ConsoleState& state = State();
-  if (!state.keyboardStarted || state.keyboardEnded || state.haveKey) return nullptr;
+  if (!state.keyboardStarted || state.keyboardEnded || KeyHeld()) return nullptr;
   if (!state.keyboardIsTerminal && !LineQuietForKeys()) return nullptr;
   return state.keyboardIsTerminal ? state.input : state.piped.Available();
 }
 }  // namespace windows
 
-// Descriptors are a POSIX matter: waits on Windows use KeyboardWaitHandle.
-int KeyboardDescriptorForPoll() {
-  return -1;
-}
-
 void FlushConsole() {
   ConsoleState& state = State();
+  std::string& pending = PendingConsoleText();
   CheckOutput();
-  if (state.pending.empty()) return;
+  if (pending.empty()) return;
   // No standard output at all loses the text, not the run.
   if (state.output != INVALID_HANDLE_VALUE && state.output != nullptr) {
     // Whole characters only reach the console: Append never splits one.
     if (state.outputIsConsole) {
-      WriteToConsole(state);
+      WriteToConsole(state, pending);
     } else {
-      WriteToFile(state);
+      WriteToFile(state, pending);
     }
   }
-  state.pending.clear();
+  pending.clear();
 }
 
 void StartKeyboard() {
