@@ -115,6 +115,7 @@ TEST(CommandLineHabits, UnknownChipNamesTheClosestOnStderr) {
   }
 }
 
+#ifndef _WIN32  // the Windows build has no tarvik-box: emu: runs the box there
 // Every option that box/README.md documents is in tarvik-box --help.
 TEST(CommandLineHabits, BoxHelpListsTheDocumentedOptions) {
   for (const char* word : {"--help", "-h"}) {
@@ -137,5 +138,6 @@ TEST(CommandLineHabits, BoxHelpListsTheDocumentedOptions) {
     EXPECT_GT(documented, 10);
   }
 }
+#endif
 
 }  // namespace
