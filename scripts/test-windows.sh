@@ -232,6 +232,32 @@ else
   verdict "COM1 Ctrl-C in a reply wait" ok
 fi
 
+# Ctrl-C while the output is held by a reader that takes nothing (a pipe
+# of 4 KB, full with the help's pages): the run still ends with 130, soon,
+# and does not wait for the reader.
+mkfifo "$work/stalled"
+perl -e 'open(F, "<", $ARGV[0]) or die; fcntl(F, 1031, 4096); sleep 60' "$work/stalled" &
+reader_pid=$!
+(cd "$work" && exec env TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+  TARVIKDIR="Z:$out/data/" timeout 60 wine "$out/tarvik.exe" </dev/null >"$work/stalled" \
+  2>/dev/null) &
+run_pid=$!
+sleep 3
+kill -INT "$(pgrep -P "$run_pid" | head -1)"
+started=$(date +%s)
+got=0
+wait "$run_pid" || got=$?
+took=$(($(date +%s) - started))
+kill "$reader_pid" 2>/dev/null || true
+wait "$reader_pid" 2>/dev/null || true
+if [ "$got" -ne 130 ]; then
+  verdict "Ctrl-C with a stalled output reader" "exit code $got, wanted 130"
+elif [ "$took" -gt 5 ]; then
+  verdict "Ctrl-C with a stalled output reader" "the run took $took s to end"
+else
+  verdict "Ctrl-C with a stalled output reader" ok
+fi
+
 # The box goes away (its pseudo-terminal closes) while its reply is awaited:
 # the wait ends as ESC ends it, the command fails (64), the signature is
 # missing (4), and the run does not hang.

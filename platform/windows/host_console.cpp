@@ -120,15 +120,31 @@ void WriteToConsole(ConsoleState& state, const std::string& pending) {
   }
 }
 
-void WriteToFile(ConsoleState& state, const std::string& pending) {
+// Ending at once (Ctrl-C): what a stalled pipe reader does not take now is
+// dropped, so a pipe stops blocking; where that cannot be asked for, the
+// rest of the text is dropped.
+bool WritesWithoutBlocking(ConsoleState& state) {
+  if (GetFileType(state.output) != FILE_TYPE_PIPE) return true;
+  DWORD mode = PIPE_NOWAIT;
+  return SetNamedPipeHandleState(state.output, &mode, nullptr, nullptr) != 0;
+}
+
+void WriteToFile(ConsoleState& state, std::string& pending) {
+  if (platform::EndingBySignal() && !WritesWithoutBlocking(state)) return;
   std::size_t done = 0;
   while (done < pending.size()) {
     DWORD written = 0;
-    // A closed output loses the text, not the run.
     if (!WriteFile(state.output, pending.data() + done, static_cast<DWORD>(pending.size() - done),
-                   &written, nullptr) ||
-        written == 0)
-      break;
+                   &written, nullptr)) {
+      // Ctrl-C broke off a write that a stalled reader held: the run ends,
+      // and its last flush starts after what went out.
+      if (GetLastError() == ERROR_OPERATION_ABORTED) {
+        pending.erase(0, done);
+        platform::CheckPendingSignal();
+      }
+      break;  // a closed output loses the text, not the run
+    }
+    if (written == 0) break;
     done += written;
   }
 }

@@ -19,6 +19,9 @@ namespace {
 // The control event as the signal number that a Linux run would have got.
 volatile LONG g_pendingSignal = 0;
 HANDLE g_controlEvent = nullptr;
+// The program's own thread, whose blocked write (a stalled pipe reader) the
+// control event breaks off, as a signal interrupts a write with EINTR.
+HANDLE g_mainThread = nullptr;
 
 // Exit codes as on Linux: Ctrl-C is SIGINT (130), Ctrl-Break the other
 // keyboard interrupt like Ctrl-\ (SIGQUIT, 131), a closed console a hang-up
@@ -41,17 +44,24 @@ int SignalFor(DWORD controlType) {
   }
 }
 
-// Runs on a thread of its own: it only marks the event; the main thread ends
-// the run at its next poll point, which every wait reaches at once.
+// Runs on a thread of its own: it marks the event, and the main thread ends
+// the run at its next poll point, which every wait reaches at once. A main
+// thread held in a call that neither the event nor the cancelled I/O reaches
+// (a write to a pipe whose reader stalled, under Wine) is not waited for
+// longer than this: the run is ended from here.
+constexpr DWORD kMainThreadGraceMs = 1500;
+
 BOOL WINAPI OnControl(DWORD controlType) {
   InterlockedCompareExchange(&g_pendingSignal, SignalFor(controlType), 0);
   if (g_controlEvent != nullptr) SetEvent(g_controlEvent);
-  if (controlType == CTRL_CLOSE_EVENT || controlType == CTRL_LOGOFF_EVENT ||
-      controlType == CTRL_SHUTDOWN_EVENT) {
-    // Returning would end the process before the port is put back; the main
-    // thread exits while this one waits.
-    Sleep(INFINITE);
+  if (g_mainThread != nullptr) CancelSynchronousIo(g_mainThread);
+  if (g_mainThread != nullptr &&
+      WaitForSingleObject(g_mainThread, kMainThreadGraceMs) == WAIT_TIMEOUT) {
+    platform::CheckPendingSignal();
   }
+  // Returning would end the process before the port is put back (closing
+  // the window, log-off); the main thread exits while this one waits.
+  Sleep(INFINITE);
   return TRUE;
 }
 
@@ -71,6 +81,8 @@ void StartProcess() {
   // stderr lines end with "\n" as the console text does, not with CR LF.
   _setmode(_fileno(stderr), _O_BINARY);
   g_controlEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(OnControl, TRUE);
   // Waits of a millisecond or two are common (clock reads in busy waits);
   // the process's end gives the timer resolution back.
