@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/made_dirs.h"
+
 namespace testing_support {
 
 std::string BuildDir() {
@@ -27,33 +29,12 @@ std::string DataDir() {
   return BuildDir() + "/data/";
 }
 
-namespace {
-
-// The directories this test process made; removed when it ends, by this
-// process only (a forked child that exits must not take them away).
-struct TempDirs {
-  pid_t owner = getpid();
-  std::vector<std::string> paths;
-  ~TempDirs() {
-    if (getpid() != owner) return;
-    std::error_code ignored;
-    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-TempDirs& MadeTempDirs() {
-  static TempDirs dirs;
-  return dirs;
-}
-
-}  // namespace
-
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarvik-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  MadeTempDirs().paths.push_back(pattern);
+  RemoveWhenTestsEnd(pattern);
   return pattern;
 }
 

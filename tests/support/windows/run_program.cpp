@@ -5,13 +5,12 @@
 #include <windows.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
-#include <vector>
+
+#include "tests/support/made_dirs.h"
 
 namespace testing_support {
 
@@ -25,24 +24,6 @@ std::string DataDir() {
   return BuildDir() + "/data/";
 }
 
-namespace {
-
-// The directories this test process made; removed when it ends.
-struct TempDirs {
-  std::vector<std::string> paths;
-  ~TempDirs() {
-    std::error_code ignored;
-    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-TempDirs& MadeTempDirs() {
-  static TempDirs dirs;
-  return dirs;
-}
-
-}  // namespace
-
 std::string MakeTempDir() {
   static std::atomic<int> counter{0};
   char base[MAX_PATH + 1];
@@ -52,7 +33,7 @@ std::string MakeTempDir() {
     std::string path = std::string(base) + "tarvik-test-" + std::to_string(GetCurrentProcessId()) +
                        "-" + std::to_string(counter++);
     if (CreateDirectoryA(path.c_str(), nullptr)) {
-      MadeTempDirs().paths.push_back(path);
+      RemoveWhenTestsEnd(path);
       return path;
     }
   }
