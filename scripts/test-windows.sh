@@ -11,7 +11,7 @@ out=$root/build-windows
 jobs=6
 
 need=()
-for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux; do
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -134,6 +134,19 @@ check "COM1 verify of another image" 8 " Ошибка при сравнении 
   atmega8 yes v f "Z:$work/changed.hex"
 check "COM1 read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-com1.hex"
 
+# Each command reaches the line in one write, its argument bytes with it
+# (an address command "A" and its two bytes), not one write per byte.
+(cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+  TARVIKDIR="Z:$out/data/" timeout 120 strace -f -qq -e trace=write -o "$work/writes" \
+  wine "$out/tarvik.exe" atmega8 yes r e "Z:$work/eeprom.hex" </dev/null >"$work/run.out" 2>&1) ||
+  true
+if ! grep -qF " Чтение успешно завершено." "$work/run.out"; then
+  verdict "COM1 one write per command" "the read did not succeed"
+elif grep -qE 'write\([0-9]+, "A\\0\\0", 3\) += 3$' "$work/writes"; then
+  verdict "COM1 one write per command" ok
+else
+  verdict "COM1 one write per command" "no address command in one write"
+fi
 stop_box
 
 # same_as_linux NAME PROGRAM STATE FILE ARGS...: the Linux build of PROGRAM,
