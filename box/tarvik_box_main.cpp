@@ -15,6 +15,7 @@
 
 #include "box/box_options.h"
 #include "box/emulated_box.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "tarvik-box: %s\nusage: tarvik-box [OPTIONS]   e.g. tarvik-box "
                "model=tarvik,chip=ATMEGA8,state=/tmp/m8.state\n",
-               message);
+               VisibleControls(message).c_str());
   return 2;
 }
 

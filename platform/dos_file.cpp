@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
@@ -14,17 +15,10 @@ constexpr std::size_t kMaxLine = 255;
 // many bytes, each of which looks for a pending signal.
 constexpr std::size_t kSignalCheckBytes = 4096;
 
-std::string ProgramName() {
-  std::string path = ParamStr(0);
-  if (path.empty()) return program_invocation_short_name;
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The Unix form of the error, beside the console message of the caller.
 void ReportOnStderr(const std::string& path, int errorNumber) {
-  std::fprintf(stderr, "%s: %s: %s\n", ProgramName().c_str(), path.c_str(),
-               std::strerror(errorNumber));
+  std::fprintf(stderr, "%s: %s: %s\n", platform::ProgramName().c_str(),
+               VisibleControls(path).c_str(), std::strerror(errorNumber));
   std::fflush(stderr);
 }
 
@@ -125,7 +119,9 @@ void DosTextFile::Rewind() {
 void DosTextFile::WriteLine(std::string_view line) {
   errno = 0;
   if (file_ == nullptr || std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-      std::fwrite("\r\n", 1, 2, file_) != 2) {
+      std::fwrite("\r\n", 1, 2, file_) != 2 || std::fflush(file_) != 0) {
+    // Flushed line by line, so a run that a signal ends (which flushes
+    // nothing) leaves every line it had written.
     Fail();
   }
 }
