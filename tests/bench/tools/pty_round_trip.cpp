@@ -4,7 +4,9 @@
 // (raw, line errors marked, non-blocking) and does what we do per exchange:
 // one write of the command, one poll of the line and one more descriptor (our
 // signal pipe), one read of the reply. A child process on the master side
-// answers each command with its reply in one write.
+// answers each command with its reply in one write, once the command and the
+// reply would have crossed the wire at 115200 baud, as the box does: a client
+// that has to sleep that long costs more to wake than one answered at once.
 // Usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]; prints the
 // client's CPU microseconds per round trip.
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +31,9 @@ double CpuUs(const rusage& usage) {
 
 [[noreturn]] void Answer(int master, std::size_t commandBytes, std::size_t replyBytes) {
   const std::string reply(replyBytes, '\r');
+  // 11 bits a byte.
+  const timespec wire{0,
+                      static_cast<long>((commandBytes + replyBytes) * 11 * 1000000000ull / 115200)};
   std::size_t heard = 0;
   for (;;) {
     pollfd fd{master, POLLIN, 0};
@@ -40,6 +46,7 @@ double CpuUs(const rusage& usage) {
     }
     heard += static_cast<std::size_t>(got);
     for (; heard >= commandBytes; heard -= commandBytes) {
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &wire, nullptr);
       if (write(master, reply.data(), reply.size()) < 0) _exit(1);
     }
   }
