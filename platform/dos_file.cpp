@@ -80,7 +80,7 @@ void DosTextFile::Create(const std::string& path) {
 bool DosTextFile::Buffered() {
   if (next_ != end_) return true;
   if (ended_) return false;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBlockBytes);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   for (;;) {
     errno = 0;
     const ssize_t got = read(fileno(file_), buffer_.get(), kBlockBytes);
