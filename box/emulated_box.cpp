@@ -14,6 +14,7 @@
 #include "box/box_options.h"
 #include "box/chip_catalog.h"
 #include "box/wire_trace.h"
+#include "platform/codepage.h"
 
 namespace box {
 namespace {
@@ -112,7 +113,8 @@ class EmulatedBox final : public platform::SerialLine {
   };
 
   void Warn(const std::string& message) const {
-    std::fprintf(stderr, "emulated box on %s: %s\n", port_.c_str(), message.c_str());
+    std::fprintf(stderr, "emulated box on %s: %s\n", port_.c_str(),
+                 VisibleControls(message).c_str());
   }
 
   const CommandFault* FaultFor(uint8_t letter, uint32_t occurrence) const {
@@ -261,7 +263,7 @@ std::unique_ptr<platform::SerialLine> CreateEmulatedBox(std::string_view options
   std::string error;
   std::optional<box::BoxOptions> parsed = box::ParseBoxOptions(options, error);
   if (!parsed) {
-    std::fprintf(stderr, "emulated box on COM%d: %s\n", comNumber, error.c_str());
+    std::fprintf(stderr, "emulated box on COM%d: %s\n", comNumber, VisibleControls(error).c_str());
     return std::make_unique<box::DeadLine>();
   }
   return std::make_unique<box::EmulatedBox>(std::move(*parsed), comNumber);

@@ -22,16 +22,6 @@ void RefuseOnThisProgrammer() {
   Say(" На данном программаторе недоступна, и"_866);
 }
 
-void SayOutcome() {
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    Say(" Успешно"_866);
-  } else {
-    Say(" безуспешно"_866);
-  }
-  Say(" завершена."_866);
-}
-
 }  // namespace
 
 void WriteLockBits() {

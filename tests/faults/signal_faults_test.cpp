@@ -51,7 +51,9 @@ const Job Jobs[] = {
     {"read",
      {"ATMEGA8", "R", "F", "YES", "{dir}out.hex"},
      "R#20",
-     " Чтение FLASH-памяти кристалла...",
+     // The progress mark of byte 0x1E: the first two records are complete
+     // when the box falls silent on word 20.
+     " 0000001E",
      " Чтение успешно завершено."},
 };
 
@@ -61,8 +63,15 @@ std::vector<std::string> Expanded(const std::vector<std::string>& args, const st
   return out;
 }
 
+// The read stopped at the box's silence on word 20: the records read before it
+// are in the file, and no end record claims that the file is complete.
 void ExpectNoCompleteReadFile(const std::string& path) {
   const std::string file = testing_support::ReadFile(path);
+  EXPECT_EQ(file.rfind(hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n" +
+                           hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n",
+                       0),
+            0u)
+      << file;
   EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
 }
 

@@ -62,21 +62,10 @@ const char* const TestDatabase =
     "DEVICE ONLYLAST\n";
 
 void ResetRun(const std::string& dir) {
-  RunMode = ModeHelp;
-  Operation = OpNone;
-  PortNumber = 0;
-  ChipName.clear();
-  MemoryKind.clear();
-  HexFileName.clear();
-  Supply33 = NoWriteTest = NoVerify = false;
-  PendingLevel = 0;
-  LockByte = FuseLowByte = FuseHighByte = 0xFF;
-  ChipRecord = {};
+  ResetRunSettings();
   StopFlag = false;
   AutoYes = false;
   ExitStatus = 0;
-  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
-  FeatureLine.clear();
   DatabaseDir = dir;
 }
 
