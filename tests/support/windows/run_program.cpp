@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -133,10 +134,23 @@ ProgramResult RunProgram(const ProgramRun& run) {
   startup.hStdOutput = out.write;
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                      run.workDir.empty() ? nullptr : run.workDir.c_str(), &startup, &process)) {
-    throw std::runtime_error("CreateProcess " + path +
-                             " failed: " + std::to_string(GetLastError()));
+  // Wine, with several test programs starting processes at once, now and then
+  // fails a start with ERROR_INTERNAL_ERROR before the program runs at all:
+  // that start is tried again.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                       run.workDir.empty() ? nullptr : run.workDir.c_str(), &startup, &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    std::fprintf(stderr, "CreateProcess %s: internal error, trying again\n", path.c_str());
+    Sleep(200);
+  }
+  if (error != ERROR_SUCCESS) {
+    throw std::runtime_error("CreateProcess " + path + " failed: " + std::to_string(error));
   }
   CloseHandle(in.read);
   CloseHandle(out.write);
