@@ -87,7 +87,7 @@ void SelectAddress(uint8_t busAddress, uint32_t address) {
     }
     if (!StopFlag) WithArgument(BoxCommand::BusByte, static_cast<uint8_t>(address >> 8));
     if (!StopFlag) WithArgument(BoxCommand::BusByte, static_cast<uint8_t>(address));
-  } while (--tries != 0 && StopFlag);
+  } while (--tries != 0 && StopFlag && !LinkFault);
 }
 
 void SelectRead(uint8_t readAddress) {
@@ -96,7 +96,7 @@ void SelectRead(uint8_t readAddress) {
     ChipFault = false;
     StopFlag = false;
     WithArgument(BoxCommand::BusStart, readAddress);
-  } while (--tries != 0 && StopFlag);
+  } while (--tries != 0 && StopFlag && !LinkFault);
 }
 
 ChipPlace PlaceOf(uint32_t imageAddress) {

@@ -28,9 +28,10 @@ void EnterProgMode();
 void LeaveProgMode();
 
 // Opens a write transfer at busAddress and sends the memory address, two
-// bytes for family 1 and three for the others; up to 15 tries.
+// bytes for family 1 and three for the others; up to 15 tries while the chip
+// refuses. A link fault ends the tries: the box is not there to answer them.
 void SelectAddress(uint8_t busAddress, uint32_t address);
-// Opens the read transfer at readAddress; up to 15 tries.
+// Opens the read transfer at readAddress; the same tries.
 void SelectRead(uint8_t readAddress);
 
 // Where an image address lies on the chip: family 3's upper half is its

@@ -33,13 +33,15 @@ uint8_t LevelByte(uint8_t level) {
 bool StepFailed = false;
 
 void RunStep(const ConfigStep& step) {
+  // After a link fault nothing more goes to the box.
+  if (LinkFault) return;
   SelectAddress(step.BusAddress, step.Address);
   const bool addressed = !StopFlag;
   for (int k = 0; k < step.Repeat && !StopFlag; ++k) {
     SendCommand(BoxCommand::BusByte, true, step.Value);
   }
   if (StopFlag) StepFailed = true;
-  if (step.OnlyIfAddressed && !addressed) return;
+  if ((step.OnlyIfAddressed && !addressed) || LinkFault) return;
   SendCommand(BoxCommand::BusStop);
   WaitMs(1000);
 }

@@ -20,9 +20,11 @@ uint32_t ByteCount = 0;
 
 // Closes the page's transfer, polls until the chip has written it (only
 // ESC ends a chip that stays busy; a link fault ends it too, as no poll can
-// succeed after one), then addresses the next byte.
+// succeed after one), then addresses the next byte. A box that did not take
+// the close hears nothing more.
 void PageCommit(uint32_t nextImageAddress) {
   SendCommand(BoxCommand::BusStop);
+  if (LinkFault) return;
   const ChipPlace place = PlaceOf(nextImageAddress);
   do {
     ChipFault = false;
@@ -40,9 +42,9 @@ void MismatchReport(uint32_t address, uint8_t expected, uint8_t read, bool diffe
           "!\a");
   SayLine(" Ожидается: "_866 + ByteToHex(expected) + "   Считано: "_866 + ByteToHex(read));
   SetColor(ColorWhite);
-  const bool stop = AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866);
   // After a link fault no later read can succeed: going on is not offered.
-  if (!stop && !LinkFault) {
+  const bool stop = LinkFault || AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866);
+  if (!stop) {
     StopFlag = false;
   } else if (differed) {
     ExitStatus += 8;
@@ -62,9 +64,10 @@ void VerifyBlock(const ImageBlock& block) {
       ++ByteCount;
       if (StopFlag) MismatchReport(place.Address + count, block.Data[count], value, differed);
     }
-    SendCommand(BoxCommand::BusReadEnd);
+    if (!LinkFault) SendCommand(BoxCommand::BusReadEnd);
   }
-  SendCommand(BoxCommand::BusStop);
+  // As after a read: nothing more to a box that did not answer.
+  if (!LinkFault) SendCommand(BoxCommand::BusStop);
 }
 
 }  // namespace

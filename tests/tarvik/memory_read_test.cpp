@@ -119,14 +119,31 @@ TEST(MemoryRead, OutputFileNames) {
   }
 }
 
-TEST(MemoryRead, EscOnTheFirstReplyLeavesARecordWithoutData) {
-  BoxRun box("model=tarvik,chip=ATMEGA8");
-  const memory_run::Result run =
-      box.Run({"ATMEGA8", "R", "F", "YES", box.Path("OUT.HEX")}, "\x1b", {}, "silent=R#1");
-  EXPECT_EQ(run.exitCode, 64) << run.out;
-  EXPECT_TRUE(HasLine(run.out, " Ошибка при выполнении команды \"R\"")) << run.out;
-  EXPECT_FALSE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
-  EXPECT_EQ(testing_support::ReadFile(box.Path("OUT.HEX")), ":10000000F0\r\n:00000001FF\r\n");
+// An interrupted read keeps every record it read, the one in progress with
+// the bytes it holds, and no end record: no reader takes it for the memory.
+TEST(MemoryRead, EscLeavesWhatWasReadWithoutTheEndRecord) {
+  const std::string erased = hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF));
+  struct Case {
+    const char* silent;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"silent=R#1", ":10000000F0\r\n"},
+      // The 20th word is the fourth of the third record.
+      {"silent=R#20", erased + "\r\n" +
+                          hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) +
+                          "\r\n:10002000FFFFFFFFFFFFD6\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent);
+    BoxRun box("model=tarvik,chip=ATMEGA8");
+    const memory_run::Result run =
+        box.Run({"ATMEGA8", "R", "F", "YES", box.Path("OUT.HEX")}, "\x1b", {}, c.silent);
+    EXPECT_EQ(run.exitCode, 64) << run.out;
+    EXPECT_TRUE(HasLine(run.out, " Ошибка при выполнении команды \"R\"")) << run.out;
+    EXPECT_FALSE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
+    EXPECT_EQ(testing_support::ReadFile(box.Path("OUT.HEX")), c.file);
+  }
 }
 
 TEST(MemoryRead, BoxThatDoesNotAdvanceIsAddressedBeforeEveryByte) {
