@@ -1,9 +1,14 @@
 #include "platform/dos_file.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -26,6 +31,12 @@ void ReportOnStderr(const std::string& path, int errorNumber) {
   std::fprintf(stderr, "%s: %s: %s\n", ProgramName().c_str(), path.c_str(),
                std::strerror(errorNumber));
   std::fflush(stderr);
+}
+
+// The files open for writing, for FlushFilesBeingWritten.
+std::vector<std::FILE*>& FilesBeingWritten() {
+  static std::vector<std::FILE*> files;
+  return files;
 }
 
 // A blocking open, read or write that a signal interrupted ends the run as
@@ -73,6 +84,7 @@ void DosTextFile::Create(const std::string& path) {
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) Fail();
+  FilesBeingWritten().push_back(file_);
 }
 
 int DosTextFile::NextByte() {
@@ -135,5 +147,19 @@ void DosTextFile::Close() {
   errno = 0;
   std::FILE* file = file_;
   file_ = nullptr;
+  auto& written = FilesBeingWritten();
+  written.erase(std::remove(written.begin(), written.end(), file), written.end());
   if (std::fclose(file) != 0) Fail();
+}
+
+void FlushFilesBeingWritten() {
+  for (std::FILE* file : FilesBeingWritten()) {
+#ifndef _WIN32
+    // A FIFO whose reader has stopped must not hold the end up.
+    const int descriptor = fileno(file);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+#endif
+    std::fflush(file);
+  }
 }

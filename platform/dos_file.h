@@ -39,3 +39,7 @@ class DosTextFile {
   std::FILE* file_ = nullptr;
   std::string path_;
 };
+
+// Writes out what the files open for writing hold in their buffers, as far as
+// that goes without blocking: the process is ending without closing them.
+void FlushFilesBeingWritten();

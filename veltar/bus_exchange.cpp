@@ -64,7 +64,10 @@ void EnterProgMode() {
   Say(" Кристалл "_866);
   SayOutside(ChipName);
   SayLine();
-  WithArgument(BoxCommand::SelectDevice, ChipRecord.DeviceCode);
+  // Bytes the ring could not hold during detection broke the link already:
+  // nothing goes to the chip.
+  if (LinkFault) StopFlag = true;
+  if (!StopFlag) WithArgument(BoxCommand::SelectDevice, ChipRecord.DeviceCode);
   if (!StopFlag) SendCommand(BoxCommand::LedOn);
   if (!StopFlag) WithArgument(BoxCommand::EnterProg, ModeByte());
   if (!StopFlag && Supply33) SendCommand(BoxCommand::Supply33);
