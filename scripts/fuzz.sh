@@ -43,7 +43,7 @@ report() {
   read -r status elapsed <"build-fuzz/logs/$target.result"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/logs/$target.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "build-fuzz/logs/$target.log")
-  printf '%-14s %6.1f s  %9s runs  %7s exec/s  %s\n' "$target" "$elapsed" "${runs:-?}" \
+  printf '%-20s %6.1f s  %9s runs  %7s exec/s  %s\n' "$target" "$elapsed" "${runs:-?}" \
     "${rate:-?}" "$([ "$status" -eq 0 ] && echo ok || echo "FINDING (exit $status)")"
   if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
