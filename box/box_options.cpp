@@ -138,7 +138,12 @@ std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& er
       }
       options.lineFaults.push_back(fault);
     } else if (key == "flood") {
-      if (!ParseNumber(value, 4096, n)) return bad("a count, 0 to 4096");
+      std::size_t at = value.find('@');
+      if (!ParseNumber(value.substr(0, at), 4096, n) ||
+          (at != std::string_view::npos &&
+           !ParseLetter(value.substr(at + 1), options.floodAfter))) {
+        return bad("a count, 0 to 4096, optionally @LETTER[#N]");
+      }
       options.floodBytes = static_cast<uint32_t>(n);
     } else if (key == "poll") {
       if (!ParseNumber(value, 1000000, n)) return bad("a count of refused polls");

@@ -37,6 +37,8 @@ struct BoxOptions {
   std::vector<CommandFault> commandFaults;
   std::vector<LineFault> lineFaults;
   uint32_t floodBytes = 0;
+  // The flood follows the reply to this command (letter 0: the first command).
+  CommandFault floodAfter;
 };
 
 // nullopt with a one-line reason in error when the text is not valid.

@@ -14,6 +14,7 @@
 #include "box/box_options.h"
 #include "box/chip_catalog.h"
 #include "box/wire_trace.h"
+#include "platform/codepage.h"
 
 namespace box {
 namespace {
@@ -112,7 +113,8 @@ class EmulatedBox final : public platform::SerialLine {
   };
 
   void Warn(const std::string& message) const {
-    std::fprintf(stderr, "emulated box on %s: %s\n", port_.c_str(), message.c_str());
+    std::fprintf(stderr, "emulated box on %s: %s\n", port_.c_str(),
+                 VisibleControls(message).c_str());
   }
 
   const CommandFault* FaultFor(uint8_t letter, uint32_t occurrence) const {
@@ -164,7 +166,11 @@ class EmulatedBox final : public platform::SerialLine {
     const uint64_t lastUs = Send(reply.bytes, readyUs, traced);
     trace_.Line(commandSentUs_, command_, traced, lastUs, note);
     command_.clear();
-    if (options_.floodBytes > 0 && !flooded_) {
+    const CommandFault& after = options_.floodAfter;
+    const bool floodNow =
+        after.letter == 0 ||
+        (after.letter == letter && (after.occurrence == 0 || after.occurrence == occurrence));
+    if (options_.floodBytes > 0 && !flooded_ && floodNow) {
       flooded_ = true;
       const std::vector<uint8_t> flood(options_.floodBytes, kFloodByte);
       std::vector<TracedByte> floodTraced;
@@ -257,7 +263,7 @@ std::unique_ptr<platform::SerialLine> CreateEmulatedBox(std::string_view options
   std::string error;
   std::optional<box::BoxOptions> parsed = box::ParseBoxOptions(options, error);
   if (!parsed) {
-    std::fprintf(stderr, "emulated box on COM%d: %s\n", comNumber, error.c_str());
+    std::fprintf(stderr, "emulated box on COM%d: %s\n", comNumber, VisibleControls(error).c_str());
     return std::make_unique<box::DeadLine>();
   }
   return std::make_unique<box::EmulatedBox>(std::move(*parsed), comNumber);

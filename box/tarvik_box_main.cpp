@@ -15,6 +15,7 @@
 
 #include "box/box_options.h"
 #include "box/emulated_box.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -79,6 +80,14 @@ platform::LineSettings ClientSettings(int slave) {
   return settings;
 }
 
+// Held bytes go out at this many, however long the reply.
+constexpr std::size_t kPacketBytes = 64;
+
+// The wire time of one byte (11 bits) at baud; 0 when the rate is unknown.
+uint64_t ByteTimeUs(uint32_t baud) {
+  return baud == 0 ? 0 : (11'000'000 + baud / 2) / baud;
+}
+
 bool SameSettings(const platform::LineSettings& a, const platform::LineSettings& b) {
   return a.baud == b.baud && a.lineControl == b.lineControl && a.dtr == b.dtr && a.rts == b.rts;
 }
@@ -115,7 +124,7 @@ int Usage(const char* message) {
   std::fprintf(stderr,
                "tarvik-box: %s\nusage: tarvik-box [OPTIONS]   e.g. tarvik-box "
                "model=tarvik,chip=ATMEGA8,state=/tmp/m8.state\n",
-               message);
+               VisibleControls(message).c_str());
   return 2;
 }
 
@@ -180,14 +189,20 @@ int main(int argc, char** argv) {
     while (std::optional<platform::LineByte> byte = line->Receive(now)) {
       pendingOut += static_cast<char>(byte->value);
     }
-    while (!pendingOut.empty()) {
+    // The bytes of one reply reach the client in one piece, when the last of
+    // them has crossed the wire, as a USB adapter hands over a packet: the
+    // client wakes once per reply, not once per byte.
+    const std::optional<uint64_t> next = line->NextArrivalUs();
+    const bool replyGoesOn =
+        next && pendingOut.size() < kPacketBytes && *next <= now + ByteTimeUs(current.baud);
+    while (!pendingOut.empty() && !replyGoesOn) {
       ssize_t written = write(master, pendingOut.data(), pendingOut.size());
       if (written <= 0) break;
       pendingOut.erase(0, static_cast<std::size_t>(written));
     }
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
-    if (std::optional<uint64_t> next = line->NextArrivalUs()) {
+    if (next) {
       const uint64_t waitUs = *next > now ? *next - now : 0;
       timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
       timeout.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;

@@ -31,3 +31,13 @@ bool AskYes(std::string_view promptCp866, bool honourAutoYes) {
   SayLine();
   return yes;
 }
+
+void SayOutcome() {
+  if (!StopFlag) {
+    SetColor(ColorLightGreen);
+    Say(" Успешно"_866);
+  } else {
+    Say(" безуспешно"_866);
+  }
+  Say(" завершена."_866);
+}

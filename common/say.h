@@ -27,3 +27,8 @@ void SetColor(uint8_t color);
 // AutoYes, reads one key into LastKey and echoes it; ends the line. Returns
 // true for Y/y, or for AutoYes when honoured.
 bool AskYes(std::string_view promptCp866, bool honourAutoYes = true);
+
+// The end of a write's result line: " Успешно" in light green while StopFlag
+// is clear, else " безуспешно" in the current colour, then " завершена."
+// (no line end, no colour switch back).
+void SayOutcome();

@@ -26,27 +26,10 @@ char HexDigit(uint8_t n) {
   return static_cast<char>(n < 10 ? 0x30 + n : 0x37 + n);
 }
 
-uint8_t DigitValue(char ch) {
-  auto c = static_cast<uint8_t>(ch);
-  if (c >= 0x2A && c <= 0x3F) return static_cast<uint8_t>(c - 0x30);
-  // Lower-case hex digits are the digits they are: files written by many
-  // tools use them.
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return static_cast<uint8_t>(c - 0x37);
-}
-
 }  // namespace
 
 std::string ByteToHex(uint8_t value) {
   return {HexDigit(static_cast<uint8_t>(value >> 4)), HexDigit(value & 0x0F)};
-}
-
-uint8_t HexPairToByte(char high, char low) {
-  return static_cast<uint8_t>(16 * DigitValue(high) + DigitValue(low));
-}
-
-uint8_t HexByteAt(std::string_view s, uint8_t i) {
-  return HexPairToByte(s[i - 1], s[i]);
 }
 
 std::string WordToHex(uint16_t value) {

@@ -89,3 +89,18 @@ std::string Utf8ToCp866(std::string_view utf8) {
   }
   return out;
 }
+
+std::string VisibleControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
+      AppendUtf8(out, byte == 0x7F ? 0x2421 : 0x2400 + byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -233,24 +233,7 @@ void ConsoleWrite(std::string_view cp866) {
 }
 
 void ConsoleWriteOutside(std::string_view cp866) {
-  std::string safe;
-  for (char c : cp866) {
-    auto byte = static_cast<uint8_t>(c);
-    const bool control = byte < 0x20 || byte == 0x7F;
-    if (control && byte != '\t' && byte != '\n' && byte != '\r' && byte != 7) {
-      // The Unicode picture of the control character, e.g. ␛ for ESC, ␡ for DEL.
-      Append(Cp866ToUtf8(safe));
-      safe.clear();
-      char32_t picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
-      std::string utf8 = {static_cast<char>(0xE0 | (picture >> 12)),
-                          static_cast<char>(0x80 | ((picture >> 6) & 0x3F)),
-                          static_cast<char>(0x80 | (picture & 0x3F))};
-      Append(utf8);
-    } else {
-      safe += c;
-    }
-  }
-  Append(Cp866ToUtf8(safe));
+  Append(VisibleControls(Cp866ToUtf8(cp866)));
 }
 
 bool KeyPressed() {

@@ -1,42 +1,27 @@
 #include "platform/dos_file.h"
 
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "platform/codepage.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {
 constexpr std::size_t kMaxLine = 255;
-// A line without LF (such as all of /dev/zero) is skipped in steps of this
-// many bytes, each of which looks for a pending signal.
-constexpr std::size_t kSignalCheckBytes = 4096;
-
-std::string ProgramName() {
-  std::string path = ParamStr(0);
-  if (path.empty()) return program_invocation_short_name;
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// One read's worth. A line without LF (such as all of /dev/zero) is skipped
+// a block at a time, each of which looks for a pending signal.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // The Unix form of the error, beside the console message of the caller.
 void ReportOnStderr(const std::string& path, int errorNumber) {
-  std::fprintf(stderr, "%s: %s: %s\n", ProgramName().c_str(), path.c_str(),
-               std::strerror(errorNumber));
+  std::fprintf(stderr, "%s: %s: %s\n", platform::ProgramName().c_str(),
+               VisibleControls(path).c_str(), std::strerror(errorNumber));
   std::fflush(stderr);
-}
-
-// The files open for writing, for FlushFilesBeingWritten.
-std::vector<std::FILE*>& FilesBeingWritten() {
-  static std::vector<std::FILE*> files;
-  return files;
 }
 
 // A blocking open, read or write that a signal interrupted ends the run as
@@ -84,60 +69,76 @@ void DosTextFile::Create(const std::string& path) {
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) Fail();
-  FilesBeingWritten().push_back(file_);
 }
 
-int DosTextFile::NextByte() {
+bool DosTextFile::Buffered() {
+  if (next_ != end_) return true;
+  if (ended_) return false;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   for (;;) {
     errno = 0;
-    int c = getc_unlocked(file_);
-    if (c != EOF || !std::ferror(file_)) return c;
+    const ssize_t got = read(fileno(file_), buffer_.get(), kBlockBytes);
+    if (got > 0) {
+      next_ = buffer_.get();
+      end_ = next_ + got;
+      return true;
+    }
+    if (got == 0) {
+      ended_ = true;
+      return false;
+    }
     if (errno != EINTR) Fail();
     EndIfInterrupted(errno);
-    std::clearerr(file_);
   }
 }
 
 std::string DosTextFile::ReadLine() {
   std::string line;
-  if (file_ == nullptr) return line;
-  platform::CheckPendingSignal();
-  int c;
-  std::size_t sinceCheck = 0;
-  // One byte more than a line keeps, to tell a cut line's CR from a line end.
-  while ((c = NextByte()) != EOF && c != '\n') {
-    if (line.size() < kMaxLine + 1) {
-      line += static_cast<char>(c);
-    } else if (++sinceCheck == kSignalCheckBytes) {
-      sinceCheck = 0;
-      platform::CheckPendingSignal();
-    }
-  }
-  // The CR of a CR LF line end is not part of the line.
-  if (!line.empty() && line.back() == '\r' && (c == '\n' || line.size() <= kMaxLine))
-    line.pop_back();
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  ReadLine(line);
   return line;
 }
 
+void DosTextFile::ReadLine(std::string& line) {
+  line.clear();
+  if (file_ == nullptr) return;
+  platform::CheckPendingSignal();
+  bool endedByLf = false;
+  // One byte more than a line keeps, to tell a cut line's CR from a line end.
+  while (!endedByLf) {
+    if (next_ == end_) {
+      if (line.size() > kMaxLine) platform::CheckPendingSignal();
+      if (!Buffered()) break;
+    }
+    const auto* lf = static_cast<const char*>(std::memchr(next_, '\n', end_ - next_));
+    const char* stop = lf != nullptr ? lf : end_;
+    const std::size_t room = kMaxLine + 1 - std::min(line.size(), kMaxLine + 1);
+    line.append(next_, std::min(room, static_cast<std::size_t>(stop - next_)));
+    endedByLf = lf != nullptr;
+    next_ = endedByLf ? lf + 1 : end_;
+  }
+  // The CR of a CR LF line end is not part of the line.
+  if (!line.empty() && line.back() == '\r' && (endedByLf || line.size() <= kMaxLine))
+    line.pop_back();
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+}
+
 bool DosTextFile::AtEnd() {
-  if (file_ == nullptr) return true;
-  int c = NextByte();
-  if (c == EOF) return true;
-  std::ungetc(c, file_);
-  return false;
+  return file_ == nullptr || !Buffered();
 }
 
 void DosTextFile::Rewind() {
   errno = 0;
-  if (file_ == nullptr || std::fseek(file_, 0, SEEK_SET) != 0) Fail();
-  std::clearerr(file_);
+  if (file_ == nullptr || lseek(fileno(file_), 0, SEEK_SET) != 0) Fail();
+  next_ = end_ = nullptr;
+  ended_ = false;
 }
 
 void DosTextFile::WriteLine(std::string_view line) {
   errno = 0;
   if (file_ == nullptr || std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
-      std::fwrite("\r\n", 1, 2, file_) != 2) {
+      std::fwrite("\r\n", 1, 2, file_) != 2 || std::fflush(file_) != 0) {
+    // Flushed line by line, so a run that a signal ends (which flushes
+    // nothing) leaves every line it had written.
     Fail();
   }
 }
@@ -147,19 +148,7 @@ void DosTextFile::Close() {
   errno = 0;
   std::FILE* file = file_;
   file_ = nullptr;
-  auto& written = FilesBeingWritten();
-  written.erase(std::remove(written.begin(), written.end(), file), written.end());
+  next_ = end_ = nullptr;
+  ended_ = false;
   if (std::fclose(file) != 0) Fail();
-}
-
-void FlushFilesBeingWritten() {
-  for (std::FILE* file : FilesBeingWritten()) {
-#ifndef _WIN32
-    // A FIFO whose reader has stopped must not hold the end up.
-    const int descriptor = fileno(file);
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
-#endif
-    std::fflush(file);
-  }
 }

@@ -6,7 +6,9 @@
 // "PROGRAM: PATH: reason", beside whatever the caller prints on the console.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ class DosTextFile {
   bool IsOpen() const { return file_ != nullptr; }
   // Next line, at most 255 bytes; an empty string past the end of the file.
   std::string ReadLine();
+  // The same into line, whose storage is kept: a loop over a file's lines
+  // then allocates nothing per line.
+  void ReadLine(std::string& line);
   bool AtEnd();
   void Rewind();
   void WriteLine(std::string_view line);
@@ -32,14 +37,17 @@ class DosTextFile {
 
  private:
   [[noreturn]] void Fail();
-  // Next byte or EOF; a read interrupted by a signal ends the run as that
-  // signal, any other read error is fatal.
-  int NextByte();
+  // Refills the read buffer when it is used up; false at the end of the
+  // file, which stays the end until Rewind. A read interrupted by a signal
+  // ends the run as that signal, any other read error is fatal.
+  bool Buffered();
 
   std::FILE* file_ = nullptr;
   std::string path_;
+  // Reading goes through our own buffer in blocks, not through stdio byte by
+  // byte: the file's descriptor is read directly.
+  std::unique_ptr<char[]> buffer_;
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
+  bool ended_ = false;
 };
-
-// Writes out what the files open for writing hold in their buffers, as far as
-// that goes without blocking: the process is ending without closing them.
-void FlushFilesBeingWritten();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -281,7 +282,7 @@ bool NamesHostDevice(const std::string& path) {
 }
 
 std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
-  std::string line = program + ": " + path + ": " + std::strerror(error);
+  std::string line = program + ": " + VisibleControls(path) + ": " + std::strerror(error);
   if (error == EACCES || error == EPERM) {
     line +=
         " (serial devices belong to the group dialout: sudo usermod -aG dialout \"$USER\", then "

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/codepage.h"
 #include "platform/process.h"
 
 namespace {
@@ -21,7 +22,7 @@ int64_t& Remaining() {
     unsigned long long value = std::strtoull(setting, &end, 10);
     if (*setting == '-' || *end != '\0' || errno != 0 || value > INT64_MAX) {
       std::fprintf(stderr, "TARVIK_MEMORY=%s is not a number of bytes; using the default\n",
-                   setting);
+                   VisibleControls(setting).c_str());
       return kDefaultBudget;
     }
     return static_cast<int64_t>(value);

@@ -14,7 +14,6 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
-#include "platform/dos_file.h"
 #include "platform/host_serial_line.h"
 #include "platform/machine.h"
 #include "platform/virtual_pc.h"
@@ -87,8 +86,6 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
     g_endingBySignal = false;
     g_endHook(code);
   }
-  // A file left open keeps what was written to it (an interrupted read).
-  FlushFilesBeingWritten();
   std::_Exit(code);
 }
 

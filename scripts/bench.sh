@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures, in one run, what the programs cost and how fast they are:
 #  (a) our CPU time per exchange against tarvik-box on a pseudo-terminal, as
-#      a fraction of those exchanges' wire time at 115200 baud (target < 5 %);
+#      a fraction of those exchanges' wire time at 115200 baud (target < 5 %),
+#      beside what a bare round trip over a pseudo-terminal costs on this
+#      machine, which no client can go below;
 #  (b) the wall time of an 8 KB ATmega8 write and verify, against the sum of
 #      the exchanges' wire time, the chip's own times and the specified waits
 #      (target: within 25 %), and beside it avrdude -c avr910 doing the same job
@@ -26,7 +28,7 @@ fi
 
 build=${BENCH_BUILD:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvik tarvik-box hex-load data_files >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarvik tarvik-box hex-load pty-round-trip data_files >/dev/null
 
 work=$(mktemp -d)
 box_pid=""
@@ -97,6 +99,11 @@ printf "our exchanges: %d, %d bytes on the wire, %.3f s of wire time; wall %.2f 
   "$exchanges" "$bytes" "$wire_s" "$wall"
 printf "(a) our CPU: %.3f s = %.1f us per exchange = %.1f %% of the wire time (target < 5 %%)\n" \
   "$cpu" "$(echo "$cpu * 1000000 / $exchanges" | bc -l)" "$(echo "100 * $cpu / $wire_s" | bc -l)"
+# The same number of round trips with nothing of ours: write, poll, read.
+bare_us=$("$build/pty-round-trip" "$exchanges" 2 1)
+printf "    bare pty round trip: %.1f us per exchange = %.1f %% of the wire time; ours is %.1f us above it\n" \
+  "$bare_us" "$(echo "100 * $bare_us * $exchanges / 1000000 / $wire_s" | bc -l)" \
+  "$(echo "$cpu * 1000000 / $exchanges - $bare_us" | bc -l)"
 
 echo
 echo "== (b) the same job on tarvik-box $std_box ($std_baud baud), ours and avrdude -c avr910"

@@ -31,6 +31,7 @@ done
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+bash scripts/valgrind.sh build
 
 # What users build: Release with GCC, then installed and packaged; Release
 # with clang. Only the programs, data and pages: the tests ran above.

@@ -12,6 +12,18 @@ uint32_t BlockBase = 0;
 uint16_t BlockOffset = 0;
 uint32_t DoneCount = 0;
 
+bool InMemory(uint32_t address) {
+  return address < MemoryLimit;
+}
+
+bool BlockInMemory(const ImageBlock* block) {
+  return block != nullptr && InMemory(BlockStart(*block));
+}
+
+bool CursorInMemory() {
+  return InMemory(BlockBase + BlockOffset);
+}
+
 void SendAddressCommand(uint32_t boxAddress) {
   SendCommand(BoxCommand::SetAddress, 2, static_cast<uint8_t>(boxAddress >> 8),
               static_cast<uint8_t>(boxAddress), 0, ReplyByte);
@@ -26,13 +38,18 @@ void SetAddress() {
 
 bool SplitAt2000Chip() {
   // By the entry the name found, word by word: a typed part of a name such as
-  // "S53" is still that chip, while a longer name is not.
-  std::istringstream words(ChipLine);
-  std::string word;
-  while (words >> word) {
-    if (word == "AT89S53" || word == "AT89LS53") return true;
+  // "S53" is still that chip, while a longer name is not. Decided once per
+  // entry, because the memory loops ask for every unit.
+  static std::string decidedFor;
+  static bool split = false;
+  if (decidedFor != ChipLine) {
+    decidedFor = ChipLine;
+    split = false;
+    std::istringstream words(ChipLine);
+    std::string word;
+    while (words >> word) split = split || word == "AT89S53" || word == "AT89LS53";
   }
-  return false;
+  return split;
 }
 
 bool RequestUnit(uint32_t address, uint8_t& first) {

@@ -4,9 +4,18 @@
 
 #include <cstdint>
 
+#include "common/image_block.h"
+
 extern uint32_t BlockBase;
 extern uint16_t BlockOffset;
 extern uint32_t DoneCount;
+
+// Data at or beyond the end of the chosen memory is never sent or compared:
+// the box's address would wrap onto the start of the memory. The blocks are
+// in address order, so the first block that lies beyond ends the job.
+bool InMemory(uint32_t address);
+bool BlockInMemory(const ImageBlock* block);
+bool CursorInMemory();
 
 // The box's address for the cursor: word addresses for word-organised flash.
 void SetAddress();

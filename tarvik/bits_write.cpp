@@ -22,16 +22,6 @@ void RefuseOnThisProgrammer() {
   Say(" На данном программаторе недоступна, и"_866);
 }
 
-void SayOutcome() {
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    Say(" Успешно"_866);
-  } else {
-    Say(" безуспешно"_866);
-  }
-  Say(" завершена."_866);
-}
-
 }  // namespace
 
 void WriteLockBits() {
@@ -88,8 +78,8 @@ void WriteFuseBits() {
     case 5:
       if (OwnProgrammer()) {
         Instruction4(0xAC, 0xA0, 0xFF, FuseLowByte);
-        // The high byte is written even when the low one failed.
-        Instruction4(0xAC, 0xA8, 0xFF, FuseHighByte);
+        // No fuse byte goes to a chip once an exchange has failed.
+        if (!StopFlag) Instruction4(0xAC, 0xA8, 0xFF, FuseHighByte);
       } else {
         RefuseOnThisProgrammer();
       }

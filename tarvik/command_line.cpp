@@ -37,16 +37,26 @@ void ApplyLevel(uint8_t& bits, uint8_t mask) {
   }
 }
 
-void ReadChipRecord() {
-  ChipRecord.OwnDeviceCode = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
-  ChipRecord.StdDeviceCode = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
-  ChipRecord.FuseClass = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
-  ChipRecord.FlashSize = ConvertToken(FeatureCfg.ReadLine());
-  ChipRecord.EepromSize = static_cast<uint16_t>(ConvertToken(FeatureCfg.ReadLine()));
-  ChipRecord.BArgument = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
-  ChipRecord.ProgramWordBits = static_cast<uint8_t>(ConvertToken(FeatureCfg.ReadLine()));
+// Any of the eight values that fails is a failure of the entry: a device
+// code or a size of 0 taken silently would drive the chip wrongly.
+uint32_t ConvertValueLine(bool& anyFailed) {
   FeatureLine = FeatureCfg.ReadLine();
-  ChipRecord.PageMask = static_cast<uint8_t>(ConvertToken(FeatureLine));
+  const uint32_t value = ConvertToken(FeatureLine);
+  anyFailed = anyFailed || ConversionFailed;
+  return value;
+}
+
+void ReadChipRecord() {
+  bool anyFailed = false;
+  ChipRecord.OwnDeviceCode = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ChipRecord.StdDeviceCode = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ChipRecord.FuseClass = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ChipRecord.FlashSize = ConvertValueLine(anyFailed);
+  ChipRecord.EepromSize = static_cast<uint16_t>(ConvertValueLine(anyFailed));
+  ChipRecord.BArgument = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ChipRecord.ProgramWordBits = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ChipRecord.PageMask = static_cast<uint8_t>(ConvertValueLine(anyFailed));
+  ConversionFailed = anyFailed;
 }
 
 // True when the word is one of the switches.
@@ -190,15 +200,19 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     return;
   }
   ReadUntilLineWith(ChipName);
-  // A name on the last line has no entry after it.
+  // A name on the last line has no entry after it. A chip that cannot be
+  // programmed is a failure, so a script does not take the run for done.
   if (FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
     ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;
+    ExitStatus += 128;
     return;
   }
   ChipLine = FeatureLine;
   ReadChipRecord();
+  // Also when the chip's name is the only argument.
+  ReportConversionFailure();
 
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string& typed = arguments[index];

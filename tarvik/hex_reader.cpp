@@ -135,7 +135,7 @@ ImageBlock* CollectRecords(DosTextFile& file) {
   LinePending = false;
   RecordType = 0;
   while (current != nullptr && !StopFlag && RecordType != 0x01) {
-    if (!LinePending) Line = file.ReadLine();
+    if (!LinePending) file.ReadLine(Line);
     FillCount = 0;
     BlockEnded = false;
     LinePending = false;
@@ -145,7 +145,7 @@ ImageBlock* CollectRecords(DosTextFile& file) {
     current->Base = ExtendedBase;
     bool hasData = FillCount != 0;
     while (!StopFlag && !BlockEnded && RecordType != 0x01) {
-      Line = file.ReadLine();
+      file.ReadLine(Line);
       ParseHexLine(Line);
       ApplyRecordType();
       if (!hasData && FillCount != 0) {

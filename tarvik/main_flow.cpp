@@ -29,14 +29,14 @@ constexpr uint16_t EraseWaitMs = 250;
 
 void EraseJob() {
   EnterProgMode();
-  // Asked even when the chip did not enter programming mode.
-  if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
+  // Asked even when the chip did not enter programming mode, but a chip that
+  // did not is not erased, and a failed erase is not reported as done.
+  const bool erase = AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866);
+  if (erase && !StopFlag) {
     SendChipErase();
     WaitMs(EraseWaitMs);
-    SayLine(" Завершено."_866);
-  } else {
-    SayLine();
   }
+  SayLine(erase && !StopFlag ? " Завершено."_866 : std::string());
   LeaveProgMode();
 }
 

@@ -88,11 +88,12 @@ void VerifyMemory() {
   SayLine("-памяти."_866);
   if (FlashMemory()) SayLine(" АДРЕСАЦИЯ - к байтам!"_866);
   for (const ImageBlock* block = BlockList;
-       block != nullptr && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
+       BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
     BlockBase = BlockStart(*block);
     BlockOffset = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit) VerifyUnit(*block);
+    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit && CursorInMemory())
+      VerifyUnit(*block);
   }
   if (!StopFlag) {
     SetColor(ColorLightGreen);

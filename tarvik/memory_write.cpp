@@ -62,7 +62,8 @@ void WriteFlashUnit(const ImageBlock& block) {
     SendCommand(BoxCommand::WriteData, 1, low, 0, 0, ReplyByte);
   } else {
     SendCommand(BoxCommand::WriteLow, 1, low, 0, 0, ReplyByte);
-    SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
+    // Nothing more goes to the chip once an exchange has failed.
+    if (!StopFlag) SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
   }
   ProgressTick(BlockBase + BlockOffset);
   ++BlockOffset;
@@ -78,17 +79,20 @@ void WriteFlash() {
     if (!StopFlag) VerifyMemory();
     WriteTestMode = false;
   }
-  if (StopFlag || NoWriteTest) OfferErase();
+  // A write test that failed is a reason to erase; a box or chip that failed
+  // an exchange is not: the erase would go to a chip in an unknown state.
+  if ((StopFlag || NoWriteTest) && !LinkFault && !ChipFault) OfferErase();
   DoneCount = 0;
   const ImageBlock* block = BlockList;
-  while (block != nullptr && !StopFlag && DoneCount < MemoryLimit) {
+  while (BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit) {
     BlockBase = BlockStart(*block);
     BlockOffset = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit)
+    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit && CursorInMemory())
       WriteFlashUnit(*block);
     const ImageBlock* next = block->Next;
     if (next != nullptr && next->Length == 0) next = next->Next;
+    if (!BlockInMemory(next)) next = nullptr;
     if (ChipRecord.PageMask != 0 && next != nullptr &&
         BlockStart(*next) / PageSize() != (BlockBase + BlockOffset) / PageSize()) {
       FlushPage();
@@ -101,11 +105,12 @@ void WriteFlash() {
 void WriteEeprom() {
   DoneCount = 0;
   for (const ImageBlock* block = BlockList;
-       block != nullptr && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
+       BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
     BlockBase = BlockStart(*block);
     BlockOffset = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit) {
+    while (!StopFlag && BlockOffset != block->Length && DoneCount < MemoryLimit &&
+           CursorInMemory()) {
       ProgressTick(BlockBase + BlockOffset);
       SendCommand(BoxCommand::WriteData, 1, block->Data[BlockOffset], 0, 0, ReplyByte);
       ++BlockOffset;

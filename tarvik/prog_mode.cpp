@@ -17,6 +17,8 @@ namespace {
 
 // All three signature bytes came in the last reading.
 bool SignatureComplete = false;
+// A write with erase checks the signature twice; the one chip counts once.
+bool SignatureMismatchCounted = false;
 void Send(uint8_t letter) {
   SendCommand(letter, ReplyByte);
 }
@@ -81,7 +83,8 @@ void ReadAndCheckSignature() {
   if (!SignatureMatches()) StopFlag = true;
 
   if (StopFlag) {
-    ExitStatus += 4;
+    if (!SignatureMismatchCounted) ExitStatus += 4;
+    SignatureMismatchCounted = true;
     SayLine(" Идентификаторы не соответствуют типу программируемого кристалла!"_866);
     if (AskYes(" Продолжать? ( Y - да, любая клавиша - нет ). "_866)) StopFlag = false;
   }
@@ -151,8 +154,9 @@ void EnterProgMode() {
   if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOn);
   if (!StopFlag) Send(BoxCommand::EnterProg);
 
-  // These chips may need a second selection before they enter programming mode.
-  if ((ChipRecord.FuseClass == 4 || ChipRecord.FuseClass == 5) && StopFlag) {
+  // These chips may need a second selection before they enter programming
+  // mode. A box that failed the exchange is not a chip that refused it.
+  if ((ChipRecord.FuseClass == 4 || ChipRecord.FuseClass == 5) && StopFlag && !LinkFault) {
     StopFlag = false;
     ChipFault = false;
     Send(BoxCommand::SelectDevice, 0x38);

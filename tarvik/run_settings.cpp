@@ -37,3 +37,21 @@ bool ProgrammerIs(int row) {
 bool OwnProgrammer() {
   return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF) || ProgrammerIs(RowTarvikLatin);
 }
+
+void ResetRunSettings() {
+  RunMode = ModeHelp;
+  Operation = OpNone;
+  PortNumber = 0;
+  ChipName.clear();
+  MemoryKind.clear();
+  HexFileName.clear();
+  Supply33 = NoWriteTest = NoVerify = false;
+  PendingLevel = 0;
+  LockByte = FuseLowByte = FuseHighByte = 0xFF;
+  ChipRecord = {};
+  MemoryLimit = 0;
+  ReplyByte = 0;
+  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
+  FeatureLine.clear();
+  ChipLine.clear();
+}

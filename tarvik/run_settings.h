@@ -70,3 +70,7 @@ bool SixLockBitChip();
 bool OwnProgrammer();
 // ProgrammerId equals row (0-based) of IdTable.
 bool ProgrammerIs(int row);
+
+// Puts the run settings above back to their start values (FEATURE.CFG closed),
+// for a second run in one process, as tests and fuzz targets make.
+void ResetRunSettings();

@@ -79,13 +79,7 @@ void WriteConfigBits() {
     StopFlag = true;
     if (!LinkFault) ChipFault = true;
   }
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    Say(" Успешно"_866);
-  } else {
-    Say(" безуспешно"_866);
-  }
-  Say(" завершена."_866);
+  SayOutcome();
   Say("\n\r");
   SayLine();
   SetColor(ColorWhite);

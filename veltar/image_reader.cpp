@@ -16,6 +16,7 @@ constexpr HexVoice Voice{.Bell = true};
 
 uint32_t ExtendedBase = 0;
 uint32_t ImageEnd = 0;
+std::string Line;
 HexRecord Record;
 
 void ReportMemoryShortage() {
@@ -110,7 +111,10 @@ void LoadHexFile(DosTextFile& file, uint32_t size) {
   StartHexLoad();
   BuildImage(size);
   Record.Type = 0x00;
-  while (!StopFlag && Record.Type != 0x01) ParseHexLine(file.ReadLine());
+  while (!StopFlag && Record.Type != 0x01) {
+    file.ReadLine(Line);
+    ParseHexLine(Line);
+  }
   if (StopFlag) FreeBlockList(BlockList);
 }
 

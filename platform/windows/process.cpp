@@ -13,7 +13,6 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
-#include "platform/dos_file.h"
 #include "platform/host_serial_line.h"
 #include "platform/machine.h"
 #include "platform/virtual_pc.h"
@@ -98,8 +97,6 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
 
 [[noreturn]] void EndNow(int code) {
   platform::RestoreEverything();
-  // A file left open keeps what was written to it (an interrupted read).
-  FlushFilesBeingWritten();
   ExitProcess(static_cast<UINT>(code));
 }
 

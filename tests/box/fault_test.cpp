@@ -41,6 +41,8 @@ TEST(Faults, InjectedRepliesSilenceAndChipOptions) {
         {B({'A', 0, 0, 'D', 0x00, 'A', 0, 0, 'd'}), kCr + kCr + kCr + B({0xFF})}}},
       // Unrequested bytes after the first reply, only once.
       {"model=tarvik,flood=3", {{"v", "10UUU"}, {"v", "10"}}},
+      // After the reply to a chosen command, only once.
+      {"model=tarvik,flood=2@v#2", {{"v", "10"}, {"v", "10UU"}, {"v", "10"}}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.options);

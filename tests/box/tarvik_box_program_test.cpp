@@ -93,6 +93,16 @@ class Client {
     }
     return reply;
   }
+  // Sends the command and returns what the first read after the reply began
+  // to arrive takes.
+  std::string FirstPiece(const std::string& command) {
+    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+      return "";
+    if (!BoxProcess::WaitReadable(fd_, 2000)) return "";
+    char buffer[256];
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+  }
   // True when nothing arrives within the time.
   bool Quiet(int ms) { return !BoxProcess::WaitReadable(fd_, ms); }
 
@@ -168,6 +178,28 @@ TEST(TarvikBoxProgram, StandardClientWritesAndReadsAnAtmega8) {
   const std::string saved = testing_support::ReadFile(state);
   EXPECT_NE(saved.find("chip ATMEGA8\n"), std::string::npos);
   EXPECT_NE(saved.find("eeprom 000010 E0 E1 E2 E3 E4 E5 E6 E7 FF"), std::string::npos) << saved;
+}
+
+// A client that waits for a reply wakes once for it, as behind a USB
+// adapter, not once per byte: the reply comes in one piece when its last
+// byte has crossed the wire.
+TEST(TarvikBoxProgram, EachReplyArrivesInOnePiece) {
+  BoxProcess box("model=avrisp,baud=19200,chip=ATMEGA8");
+  Client client(box.Path());
+  ASSERT_TRUE(client.Ok());
+  client.SetBaud(B19200);
+  ASSERT_EQ(client.Ask(B({'T', 0x76}), 1), kCr);
+  ASSERT_EQ(client.Ask("P", 1), kCr);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.FirstPiece("S"), "AVR ISP");
+    // Not sooner than the wire takes: the command's byte and the reply's 7
+    // bytes at 19200 baud.
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(8 * 572));
+    EXPECT_EQ(Hex(client.FirstPiece("s")), "07 93 1E");
+  }
+  EXPECT_EQ(box.Stop(), 0);
 }
 
 TEST(TarvikBoxProgram, RefusesBadOptions) {

@@ -89,21 +89,7 @@ void ResetRun() {
   ChipFault = false;
   DatabaseDir = g_scratch;
 
-  RunMode = ModeHelp;
-  Operation = OpNone;
-  PortNumber = 0;
-  ChipName.clear();
-  MemoryKind.clear();
-  HexFileName.clear();
-  Supply33 = NoWriteTest = NoVerify = false;
-  PendingLevel = 0;
-  LockByte = FuseLowByte = FuseHighByte = 0xFF;
-  ChipRecord = {};
-  MemoryLimit = 0;
-  ReplyByte = 0;
-  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
-  FeatureLine.clear();
-  ChipLine.clear();
+  ResetRunSettings();
   SignatureText.clear();
 
   FreeBlockList(BlockList);

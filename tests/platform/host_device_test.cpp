@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/box_on_pty.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -21,62 +22,8 @@ namespace {
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 
-// tarvik-box in the background, with its pseudo-terminal's path.
-class BoxOnPty {
- public:
-  explicit BoxOnPty(const std::string& options) {
-    std::string command = testing_support::BuildDir() + "/tarvik-box '" + options + "'";
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(out[0]);
-    // Our own handle on the device keeps its settings readable between runs.
-    watcher_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  }
-  ~BoxOnPty() {
-    if (watcher_ >= 0) close(watcher_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& path() const { return path_; }
-  // The far end goes away at once, as an unplugged adapter does.
-  void Vanish() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  termios Settings() const {
-    termios tio{};
-    tcgetattr(watcher_, &tio);
-    return tio;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int watcher_ = -1;
-  std::string path_;
-};
-
-void ExpectSameSettings(const termios& after, const termios& before) {
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-}
+using testing_support::BoxOnPty;
+using testing_support::ExpectSameSettings;
 
 TEST(HostDeviceTest, LinkTestThroughAPseudoTerminalAndTheSettingsComeBack) {
   BoxOnPty box("model=tarvik,chip=ATMEGA8");

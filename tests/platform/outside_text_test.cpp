@@ -48,4 +48,39 @@ TEST(OutsideTextTest, ControlCharactersAreShownNotObeyed) {
   }
 }
 
+TEST(OutsideTextTest, MessagesOnStderrShowControlCharactersToo) {
+  const std::string hostile = "\x1b[2J";
+  const std::string shown = "␛[2J";
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  testing_support::WriteFile(dir + "fw.hex", ":00000001FF\r\n");
+  struct Case {
+    const char* what;
+    testing_support::ProgramRun run;
+  };
+  for (const Case& c : {
+           Case{"an option the box does not know",
+                {"tarvik", {"RS232", "yes"}, {{"TARVIK_COM1", "emu:chip=" + hostile}}, ""}},
+           Case{"a trace file the box cannot create",
+                {"tarvik",
+                 {"RS232", "yes"},
+                 {{"TARVIK_COM1", "emu:trace=" + dir + "none/" + hostile}},
+                 ""}},
+           Case{"a HEX file that is not there",
+                {"tarvik",
+                 {"atmega8", "yes", "w", "f", dir + hostile},
+                 {{"TARVIK_COM1", "emu:chip=ATMEGA8"}},
+                 ""}},
+           Case{"a memory budget that is not a number",
+                {"tarvik",
+                 {"atmega8", "yes", "w", "f", dir + "fw.hex"},
+                 {{"TARVIK_COM1", "emu:chip=ATMEGA8"}, {"TARVIK_MEMORY", "1" + hostile}},
+                 ""}},
+       }) {
+    SCOPED_TRACE(c.what);
+    testing_support::ProgramResult result = testing_support::RunProgram(c.run);
+    EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
+    EXPECT_EQ(ControlBytes(result.err), "") << result.err;
+  }
+}
+
 }  // namespace

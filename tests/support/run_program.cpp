@@ -131,14 +131,18 @@ ProgramResult RunProgram(const ProgramRun& run) {
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool killed = false;
-  bool signalled = run.signalNumber == 0;
+  bool signalled = run.signalNumber == 0 && !run.actionAfter;
   std::optional<std::chrono::steady_clock::time_point> signalAt;
   while (outOpen || errOpen) {
     if (!signalled && !signalAt && result.out.find(run.signalAfter) != std::string::npos) {
       signalAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.signalDelayMs);
     }
     if (!signalled && signalAt && std::chrono::steady_clock::now() >= *signalAt) {
-      kill(child, run.signalNumber);
+      if (run.actionAfter) {
+        run.actionAfter();
+      } else {
+        kill(child, run.signalNumber);
+      }
       signalled = true;
     }
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

@@ -3,6 +3,7 @@
 // exit code.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ProgramRun {
   int signalNumber = 0;
   std::string signalAfter{};
   int signalDelayMs = 0;
+  // Or, in place of the signal, this is done at that moment (the far end of
+  // the program's serial device goes away, say).
+  std::function<void()> actionAfter{};
   // The program's path when it is not the build's (an installed copy), and
   // the directory it starts in when not the test's own.
   std::string executable{};

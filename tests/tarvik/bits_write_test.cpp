@@ -124,11 +124,11 @@ TEST(BitsWrite, InstructionsAndResultLines) {
        fuses + " У данного кристалла невозможна, и\n" + Failed},
       {"class 0", "model=tarvik,chip=AT90S8515", {"CLASSNONE", "WF"}, {}, fuses + Done},
       {"class 6", "model=avrisp,chip=AT90S8515", {"CLASSSIX", "WF"}, {}, fuses + Done},
-      // Both halves are sent though the first one failed.
+      // Once the low byte failed, the high byte is not sent.
       {"a chip that answers ESC",
        "model=tarvik,chip=ATMEGA8,reply=;#1:1B",
        {"ATMEGA8", "ON", "SPIEN", "WF"},
-       {"; AC A0 FF FF", "; AC A8 FF DF"},
+       {"; AC A0 FF FF"},
        fuses + Failed,
        32},
       {"a lock write the chip refuses",

@@ -62,21 +62,10 @@ const char* const TestDatabase =
     "DEVICE ONLYLAST\n";
 
 void ResetRun(const std::string& dir) {
-  RunMode = ModeHelp;
-  Operation = OpNone;
-  PortNumber = 0;
-  ChipName.clear();
-  MemoryKind.clear();
-  HexFileName.clear();
-  Supply33 = NoWriteTest = NoVerify = false;
-  PendingLevel = 0;
-  LockByte = FuseLowByte = FuseHighByte = 0xFF;
-  ChipRecord = {};
+  ResetRunSettings();
   StopFlag = false;
   AutoYes = false;
   ExitStatus = 0;
-  if (FeatureCfg.IsOpen()) FeatureCfg.Close();
-  FeatureLine.clear();
   DatabaseDir = dir;
 }
 
@@ -201,12 +190,12 @@ TEST_F(CommandLineTest, LookupLeavesTheFileAfterTheNameLine) {
 TEST_F(CommandLineTest, DatabaseFailures) {
   ParseArguments({"ONLYLAST"});
   EXPECT_TRUE(StopFlag);
-  EXPECT_EQ(ExitStatus, 0);
+  EXPECT_EQ(ExitStatus, 128);
 
   ResetRun(dir_);
   ParseArguments({"NOSUCHCHIP", "W"});
   EXPECT_TRUE(StopFlag);
-  EXPECT_EQ(ExitStatus, 0);
+  EXPECT_EQ(ExitStatus, 128);
 
   ResetRun(MakeTempDir() + "/");
   ParseArguments({"AT90S8515"});
@@ -304,8 +293,8 @@ TEST(CommandLineRun, DatabaseFailuresAreReported) {
   };
   const Case cases[] = {
       {{"AT90S8515"}, false, " Потерян файл конфигурации.", 128},
-      {{"ONLYLAST"}, true, " Нет такого кристалла в списке!", 0},
-      {{"NOSUCH", "W"}, true, " Нет такого кристалла в списке!", 0},
+      {{"ONLYLAST"}, true, " Нет такого кристалла в списке!", 128},
+      {{"NOSUCH", "W"}, true, " Нет такого кристалла в списке!", 128},
       // Page mask 12K: reported once, counted once, over several arguments.
       {{"BADCHIP", "W", "F", "X.HEX"}, true, " Ошибка в данных файла конфигурации!", 128},
   };

@@ -109,6 +109,60 @@ TEST(MemoryWrite, PagesAreWrittenAsTheyFillAndOnceMoreAtTheEnd) {
   EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + 256), data);
 }
 
+// Going on after the size check writes and verifies what fits and nothing
+// else: the box's address would wrap and the bytes land at the memory's start.
+TEST(MemoryWrite, DataBeyondTheMemoryIsNeverSent) {
+  struct Case {
+    const char* what;
+    const char* memory;
+    std::string keys;  // the answer to the size check; empty: YES
+    std::vector<std::string> records;
+    const char* tag;
+    std::size_t size;  // ATmega8: 8 KB flash, 512 bytes EEPROM
+    std::vector<uint8_t> expected;
+  };
+  std::vector<uint8_t> flash(8192, 0xFF);
+  flash[0] = 0x12;
+  flash[1] = 0xC0;
+  std::vector<uint8_t> eeprom(512, 0xFF);
+  const std::vector<uint8_t> tail = Pattern(0x1F8, 8);
+  std::copy(tail.begin(), tail.end(), eeprom.begin() + 0x1F8);
+  const std::vector<Case> cases = {
+      {"flash bytes at 0x2000",
+       "F",
+       "",
+       {Record(0, 0, {0x12, 0xC0}), Record(0x2000, 0, {0xCC, 0xDD})},
+       "flash",
+       8192,
+       flash},
+      {"an EEPROM block across the end",
+       "E",
+       "y",
+       {Record(0x1F8, 0, Pattern(0x1F8, 16))},
+       "eeprom",
+       512,
+       eeprom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box("model=tarvik,chip=ATMEGA8");
+    std::vector<std::string> records = c.records;
+    records.push_back(EndRecord);
+    box.WriteHex("IN.HEX", records);
+    std::vector<std::string> args = {"ATMEGA8", "W", c.memory, box.Path("IN.HEX")};
+    if (c.keys.empty()) args.insert(args.begin() + 1, "YES");
+    const memory_run::Result run = box.Run(args, c.keys);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_EQ(memory_run::StateMemory(box.StatePath(), c.tag, c.size), c.expected);
+    // Nothing addressed at or past the end, in the write or the verification.
+    for (const std::string& sent : Sent(run.wire)) {
+      EXPECT_NE(sent, "A 10 00");
+      EXPECT_NE(sent, "A 02 00");
+    }
+  }
+}
+
 TEST(MemoryWrite, At89s53UpperCodeGoesOutAsDataBytes) {
   BoxRun box("model=tarvik,chip=AT89S53");
   box.WriteHex("IN.HEX", [] {
@@ -209,12 +263,12 @@ TEST(MemoryWrite, FailedExchangeEndsTheWriteWithoutSuccessOrVerification) {
   EXPECT_EQ(run.exitCode, 32) << run.out;
   EXPECT_EQ(run.out.find(" Запись успешно завершена."), std::string::npos);
   EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
-  // The unit in which it failed is completed; the final page write sends only its "A".
+  // Nothing goes to the chip after the refusal, not even the word's high
+  // byte; the final page write sends only its "A".
   const std::size_t third = Find(run.wire, "c", Find(run.wire, "c", Find(run.wire, "c") + 1) + 1);
-  EXPECT_EQ(Sent(run.wire, third, third + 3),
-            (std::vector<std::string>{"c " + memory_run::HexByte(Pattern(0, 16)[4]),
-                                      "C " + memory_run::HexByte(Pattern(0, 16)[5]), "A 00 00"}));
-  EXPECT_EQ(run.wire[third + 3].sent, "L");
+  EXPECT_EQ(
+      Sent(run.wire, third),
+      (std::vector<std::string>{"c " + memory_run::HexByte(Pattern(0, 16)[4]), "A 00 00", "L"}));
 }
 
 }  // namespace

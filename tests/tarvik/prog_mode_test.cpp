@@ -117,6 +117,19 @@ TEST(ProgMode, SignatureMismatch) {
   }
 }
 
+// The write test cannot run on a wrong chip, so the write erases and enters
+// programming mode a second time: the mismatch is shown twice, counted once.
+TEST(ProgMode, SignatureMismatchCountsOncePerRun) {
+  tarvik_test::BoxRun run;
+  run.args = {"ATMEGA16", "W", "F", "YES", "{dir}fw.hex"};
+  run.boxes = {{1, "model=tarvik,chip=ATMEGA16,signature=1E9499"}};
+  run.files = {{"fw.hex", ":020000000C945E\n:00000001FF\n"}};
+  auto result = RunTarvik(run);
+  EXPECT_EQ(CountOf(result.out, Mismatch + "\n" + GoOn), 2) << result.out;
+  EXPECT_EQ(CountOf(result.out, " Запись успешно завершена."), 1) << result.out;
+  EXPECT_EQ(result.exitCode, 4) << result.out;
+}
+
 TEST(ProgMode, EscWhileAwaitingTheReplyToP) {
   auto run = RunTarvik({"AT90S8515", "YES"}, {{1, "model=tarvik,chip=AT90S8515,silent=P"}}, "\x1b");
   EXPECT_EQ(run.exitCode, 64) << run.out;

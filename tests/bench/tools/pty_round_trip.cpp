@@ -1,0 +1,113 @@
+// The floor under our cost per exchange: the CPU time that a bare round trip
+// over a pseudo-terminal costs the client on this machine, with nothing of
+// ours in it. The client is set up as our host serial line sets up its end
+// (raw, line errors marked, non-blocking) and does what we do per exchange:
+// one write of the command, one poll of the line and one more descriptor (our
+// signal pipe), one read of the reply. A child process on the master side
+// answers each command with its reply in one write, once the command and the
+// reply would have crossed the wire at 115200 baud, as the box does: a client
+// that has to sleep that long costs more to wake than one answered at once.
+// Usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]; prints the
+// client's CPU microseconds per round trip.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+double CpuUs(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+         usage.ru_stime.tv_usec;
+}
+
+[[noreturn]] void Answer(int master, std::size_t commandBytes, std::size_t replyBytes) {
+  const std::string reply(replyBytes, '\r');
+  // 11 bits a byte.
+  const timespec wire{0,
+                      static_cast<long>((commandBytes + replyBytes) * 11 * 1000000000ull / 115200)};
+  std::size_t heard = 0;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, -1) < 0) continue;
+    char buffer[256];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (fd.revents & POLLHUP) _exit(0);
+      continue;
+    }
+    heard += static_cast<std::size_t>(got);
+    for (; heard >= commandBytes; heard -= commandBytes) {
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &wire, nullptr);
+      if (write(master, reply.data(), reply.size()) < 0) _exit(1);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]\n");
+    return 2;
+  }
+  const long exchanges = std::atol(argv[1]);
+  const std::size_t commandBytes = argc == 4 ? std::strtoul(argv[2], nullptr, 10) : 2;
+  const std::size_t replyBytes = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
+  if (exchanges <= 0 || commandBytes == 0 || replyBytes == 0) return 2;
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+  const int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (line < 0) return 1;
+  termios tio{};
+  tcgetattr(line, &tio);
+  cfmakeraw(&tio);
+  tio.c_cflag |= CSTOPB | CLOCAL | CREAD;
+  tio.c_iflag |= PARMRK | INPCK;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetspeed(&tio, B115200);
+  tcsetattr(line, TCSANOW, &tio);
+  int other[2];
+  if (pipe(other) != 0) return 1;
+
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    close(line);
+    Answer(master, commandBytes, replyBytes);
+  }
+  close(master);
+
+  const std::string command(commandBytes, 'R');
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (long i = 0; i < exchanges; ++i) {
+    if (write(line, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+      return 1;
+    }
+    for (std::size_t have = 0; have < replyBytes;) {
+      pollfd fds[2] = {{line, POLLIN, 0}, {other[0], POLLIN, 0}};
+      if (poll(fds, 2, 300) == 0) return 1;  // the child has gone
+      char buffer[4096];
+      const ssize_t got = read(line, buffer, sizeof buffer);
+      if (got > 0) have += static_cast<std::size_t>(got);
+    }
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  close(line);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  std::printf("%.2f\n", (CpuUs(after) - CpuUs(before)) / static_cast<double>(exchanges));
+  return 0;
+}

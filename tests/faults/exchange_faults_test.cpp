@@ -1,0 +1,253 @@
+// tarvik against an emulated box that fails: every command the program sends
+// left unanswered (ESC ends the wait), answered with ESC, or answered with a
+// wrong byte; line errors, a flood of unrequested bytes, a chip that stays
+// busy or does not take programming.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/faults/fault_run.h"
+#include "tests/tarvik/hex_fixtures.h"
+
+namespace {
+
+using fault_run::Check;
+using fault_run::FaultExpect;
+using fault_run::FaultRun;
+using fault_run::RunFault;
+
+const std::string LinkSummary =
+    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
+const std::string ChipSummary =
+    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+
+std::string NoReply(const std::string& letter) {
+  return " Ошибка при выполнении команды \"" + letter + "\"";
+}
+
+// 16 bytes at 0: the write test reads 8 words ("R" #1 to #8), the write sends
+// 8 words and one page, the verification reads "R" #9 to #16.
+const std::string Firmware =
+    hex_fixtures::Text({hex_fixtures::Record(0, 0, hex_fixtures::Pattern(0, 16)), ":00000001FF"});
+
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const Job WriteFlash{"write flash", {"ATMEGA8", "W", "F", "YES", "{dir}fw.hex"}};
+const Job WriteEeprom{"write EEPROM", {"ATMEGA8", "W", "E", "YES", "{dir}fw.hex"}};
+const Job ReadFlash{"read flash", {"ATMEGA8", "R", "F", "YES", "{dir}out.hex"}};
+const Job Erase{"erase", {"ATMEGA8", "ERASE", "YES"}};
+const Job FuseWrite{"fuse write", {"ATMEGA8", "ON", "CKSEL0", "WF", "YES"}};
+const Job Calibration{"calibration byte", {"ATMEGA8", "CAL", "YES"}};
+const Job LowVoltage{"3.3 V", {"ATMEGA8", "3.3", "YES"}};
+const Job LinkTest{"link test", {"RS232"}};
+
+const std::string WriteTestDone = " Проверка содержимого успешно завершена.";
+const std::string WriteDone = " Запись успешно завершена.";
+const std::string VerifyDone = WriteTestDone;
+
+struct Command {
+  const Job* job;
+  std::string letter;  // as the box's fault options name it, with #N
+  // The success lines of the steps before it, which went through.
+  std::vector<std::string> before = {};
+  int extra = 0;  // what the run adds besides the fault itself
+  std::string mayFollow = "AL";
+  bool dataReply = false;  // the reply is data: ESC and a wrong byte are not faults
+  // A refusal while the chip is selected is followed by a second selection
+  // ("T" 0x38, "P", "T"), which the box's own model answers ESC and "?".
+  int refusedExtra = 0;
+  std::string refusedMayFollow = "AL";
+};
+
+// Every command tarvik sends to the box's own model, at a place in a job.
+const std::vector<Command> Commands = {
+    {.job = &WriteFlash, .letter = "T#1", .refusedExtra = 64, .refusedMayFollow = "TPL"},
+    {.job = &WriteFlash, .letter = "x", .refusedExtra = 64, .refusedMayFollow = "TPL"},
+    {.job = &WriteFlash, .letter = "P", .refusedMayFollow = "TPL"},
+    {.job = &WriteFlash, .letter = "B"},
+    {.job = &WriteFlash, .letter = "A#1"},  // the write test's address
+    {.job = &WriteFlash, .letter = "R#1", .dataReply = true},
+    {.job = &WriteFlash, .letter = "A#2", .before = {WriteTestDone}},  // the write's address
+    {.job = &WriteFlash, .letter = "c#3", .before = {WriteTestDone}},
+    {.job = &WriteFlash, .letter = "C#3", .before = {WriteTestDone}},
+    {.job = &WriteFlash, .letter = "m", .before = {WriteTestDone}},
+    // The verification.
+    {.job = &WriteFlash, .letter = "R#9", .before = {WriteTestDone, WriteDone}, .dataReply = true},
+    {.job = &WriteFlash,
+     .letter = "L",
+     .before = {WriteTestDone, WriteDone, VerifyDone},
+     .mayFollow = ""},
+    {.job = &WriteFlash,
+     .letter = "y",
+     .before = {WriteTestDone, WriteDone, VerifyDone},
+     .mayFollow = ""},
+    {.job = &WriteEeprom, .letter = "D#2"},
+    {.job = &WriteEeprom, .letter = "d#2", .before = {WriteDone}, .dataReply = true},
+    {.job = &ReadFlash, .letter = "R#20", .dataReply = true},
+    {.job = &Erase, .letter = "e"},
+    {.job = &FuseWrite, .letter = ";#1"},
+    {.job = &Calibration, .letter = ":"},
+    {.job = &LowVoltage, .letter = "3"},
+    {.job = &LinkTest, .letter = "2", .extra = 128, .mayFollow = ""},
+};
+
+FaultRun RunOf(const Command& command, const std::string& fault, const std::string& keys) {
+  FaultRun run;
+  run.args = command.job->args;
+  run.box = "model=tarvik,chip=ATMEGA8," + fault;
+  run.keys = keys;
+  run.files = {{"fw.hex", Firmware}};
+  return run;
+}
+
+std::string Bare(const std::string& letter) {
+  return letter.substr(0, letter.find('#'));
+}
+
+TEST(ExchangeFaults, EveryCommandUnanswered) {
+  for (const Command& command : Commands) {
+    SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter);
+    FaultExpect expect;
+    expect.lines = {NoReply(Bare(command.letter)), LinkSummary};
+    expect.exitCode = 64 + command.extra;
+    expect.mayFollow = command.mayFollow;
+    expect.successes = command.before;
+    if (command.job == &ReadFlash) expect.unfinishedFile = "out.hex";
+    // ESC is the only way out of the wait; it is typed once the box is quiet.
+    Check(RunFault(RunOf(command, "silent=" + command.letter, "\x1b")), expect);
+  }
+}
+
+TEST(ExchangeFaults, EveryCommandRefusedOrAnsweredWrongly) {
+  struct Answer {
+    const char* bytes;
+    const std::string* summary;
+    int value;
+  };
+  // The chip refuses (ESC), or the box answers what no command expects.
+  for (const Answer answer : {Answer{"1B", &ChipSummary, 32}, Answer{"3F", &LinkSummary, 64}}) {
+    for (const Command& command : Commands) {
+      if (command.dataReply) continue;
+      SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter + " answered " +
+                   answer.bytes);
+      // An instruction's answer is its data byte and then the status.
+      const std::string reply =
+          Bare(command.letter) == ":" ? std::string("00") + answer.bytes : answer.bytes;
+      const bool refused = answer.value == 32;
+      FaultExpect expect;
+      expect.lines = {*answer.summary};
+      expect.exitCode = answer.value + command.extra + (refused ? command.refusedExtra : 0);
+      expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
+      expect.successes = command.before;
+      Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
+    }
+  }
+}
+
+TEST(ExchangeFaults, TheSignatureUnansweredOrWrong) {
+  const std::string mismatch = " Идентификаторы не соответствуют типу программируемого кристалла!";
+  FaultExpect silent;
+  silent.lines = {" Сигнатурные байты: Ошибка при выполнении команды \"s\"", mismatch, LinkSummary};
+  silent.exitCode = 4 + 64;
+  // The next exchange after the fault is the box's timing setting.
+  silent.mayFollow = "BL";
+  Check(RunFault(RunOf(Commands[0], "silent=s", "\x1b")), silent);
+
+  // A wrong chip: the write does not go on without its signature.
+  FaultRun wrong = RunOf(Commands[0], "signature=1E9501", "");
+  wrong.args = {"ATMEGA8", "W", "F", "{dir}fw.hex"};
+  wrong.keys = "n";
+  FaultExpect refused;
+  refused.lines = {mismatch};
+  refused.exitCode = 4;
+  const fault_run::FaultResult result = RunFault(wrong);
+  Check(result, refused);
+  EXPECT_EQ(memory_run::Count(memory_run::ReadTrace(result.dir + "wire.trace"), 'c'), 0u);
+}
+
+TEST(ExchangeFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
+  for (const char* fault : {"silent=F", "reply=F:3F"}) {
+    SCOPED_TRACE(fault);
+    FaultExpect expect;
+    expect.lines = {" Программатор не обнаружен..."};
+    expect.exitCode = 128;
+    expect.mayFollow = "FSV";  // the other rates and models of the search
+    Check(RunFault(RunOf(Commands[0], fault, "")), expect);
+  }
+}
+
+TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
+  struct Case {
+    const char* what;
+    const Job* job;
+    std::string fault;
+    std::string keys;
+    FaultExpect expect;
+  };
+  const Case cases[] = {
+      // Byte 100 the box sends lies in the read's third record.
+      {"framing error in a read",
+       &ReadFlash,
+       "lineerror=framing@100",
+       "",
+       {{LinkSummary}, 64, "AL", "out.hex", {}, false, ""}},
+      // Bytes 37 to 52 are the write's acknowledgements.
+      {"overrun in a write",
+       &WriteFlash,
+       "lineerror=overrun@45",
+       "",
+       {{LinkSummary}, 64, "AL", "", {WriteTestDone}, false, ""}},
+      // More than the ring holds. The command after it takes a flood byte
+      // for its reply, which ends the job.
+      {"flood after the identification",
+       &WriteFlash,
+       "flood=100",
+       "",
+       {{LinkSummary}, 64, "TL", "", {}, false, ""}},
+      {"flood during a write",
+       &WriteFlash,
+       "flood=100@A#2",
+       "",
+       {{LinkSummary}, 64, "cAL", "", {WriteTestDone}, false, ""}},
+      {"flood during a read",
+       &ReadFlash,
+       "flood=100@A#3",
+       "",
+       {{LinkSummary}, 64, "RAL", "out.hex", {}, false, ""}},
+      // A chip that stays busy keeps the box from answering the page write.
+      {"chip busy in its page write",
+       &WriteFlash,
+       "silent=m",
+       "\x1b",
+       {{NoReply("m"), LinkSummary}, 64, "AL", "", {WriteTestDone}, false, ""}},
+      {"chip busy in its erase",
+       &Erase,
+       "silent=e",
+       "\x1b",
+       {{NoReply("e"), LinkSummary}, 64, "AL", "", {}, false, ""}},
+      // A worn chip takes nothing: the verification stops at the first word.
+      {"chip that does not take programming",
+       &WriteFlash,
+       "writefail",
+       "",
+       {{" Ошибка при сравнении по адресу:  00000000!"},
+        8,
+        "AL",
+        "",
+        {WriteTestDone, WriteDone},
+        false,
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command command{};
+    command.job = c.job;
+    Check(RunFault(RunOf(command, c.fault, c.keys)), c.expect);
+  }
+}
+
+}  // namespace

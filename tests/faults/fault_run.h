@@ -1,0 +1,160 @@
+// One fault case run end to end: the program against the emulated box (or
+// no box), and the checks every fault must pass: its message, its exit code,
+// no success line, nothing sent to the chip after the box failed, and no file
+// that passes for a complete read when it is not.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/tarvik/memory_run.h"
+
+namespace fault_run {
+
+// Lines that only a run that went through prints.
+inline const std::vector<std::string> SuccessLines = {" Запись успешно завершена.",
+                                                      " Проверка содержимого успешно завершена.",
+                                                      " Чтение успешно завершено.",
+                                                      " Готово.",
+                                                      " Завершено.",
+                                                      " Успешно завершена."};
+
+// The success lines of the output, in order.
+inline std::vector<std::string> SuccessesIn(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : memory_run::Lines(out)) {
+    for (const std::string& success : SuccessLines) {
+      if (line == success) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+struct FaultRun {
+  std::vector<std::string> args;  // "{dir}" stands for the run's directory, with its slash
+  std::string box;                // options of the emulated box on COM1; empty: nothing there
+  std::string keys;
+  std::map<std::string, std::string> files;  // written into the run's directory
+  // FEATURE.CFG of the run; empty: the shipped one. "<none>": no file.
+  std::string database;
+  int signalNumber = 0;  // sent once the output holds signalAfter
+  std::string signalAfter;
+};
+
+struct FaultExpect {
+  std::vector<std::string> lines;  // each printed as a whole line
+  int exitCode = 0;
+  // Command letters the program may still send once the box has failed
+  // (the address and the end of programming mode, none of them to the chip).
+  std::string mayFollow = "AL";
+  // A read file of the run (in its directory) that must not pass for complete.
+  std::string unfinishedFile;
+  // The success lines of the steps that went through before the fault.
+  std::vector<std::string> successes;
+  // The box never hears a command: the run ends before it looks for one.
+  bool boxUntouched = false;
+  // Printed somewhere, not necessarily on a line of its own.
+  std::string text;
+};
+
+struct FaultResult {
+  int exitCode = -1;
+  std::string out;
+  std::string dir;
+  std::vector<std::string> trace;  // the wire trace's lines, header left out
+};
+
+inline std::string Expand(const std::string& text, const std::string& dir) {
+  std::string out = text;
+  for (std::size_t at = out.find("{dir}"); at != std::string::npos; at = out.find("{dir}"))
+    out.replace(at, 5, dir);
+  return out;
+}
+
+// prepare, when given, is called with the run's directory before the run.
+inline FaultResult RunFault(const FaultRun& fault,
+                            const std::function<void(const std::string&)>& prepare = {}) {
+  FaultResult result;
+  result.dir = testing_support::MakeTempDir() + "/";
+  if (prepare) prepare(result.dir);
+  testing_support::ProgramRun run;
+  run.program = "tarvik";
+  for (const std::string& arg : fault.args) run.args.push_back(Expand(arg, result.dir));
+  for (const auto& [name, contents] : fault.files)
+    testing_support::WriteFile(result.dir + name, contents);
+  if (!fault.database.empty()) {
+    if (fault.database != "<none>")
+      testing_support::WriteFile(result.dir + "FEATURE.CFG", fault.database);
+    run.env["TARVIKDIR"] = result.dir;
+  }
+  const std::string trace = result.dir + "wire.trace";
+  if (!fault.box.empty()) run.env["TARVIK_COM1"] = "emu:" + fault.box + ",trace=" + trace;
+  run.keys = fault.keys;
+  run.signalNumber = fault.signalNumber;
+  run.signalAfter = fault.signalAfter;
+  run.timeoutSeconds = 20;
+  const testing_support::ProgramResult ran = testing_support::RunProgram(run);
+  result.exitCode = ran.exitCode;
+  result.out = ran.out;
+  std::istringstream lines(testing_support::ReadFile(trace));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '#') result.trace.push_back(line);
+  }
+  return result;
+}
+
+// The command letter of a trace line ("   1.000 > 52 < ..."), 0 for a line
+// of unrequested bytes.
+inline char LetterOf(const std::string& traceLine) {
+  const std::size_t sent = traceLine.find("> ");
+  if (sent == std::string::npos) return 0;
+  return static_cast<char>(std::stoi(traceLine.substr(sent + 2, 2), nullptr, 16));
+}
+
+// Where the box failed: the first command it did not answer as it should,
+// or the first byte it sent unrequested or with a line error.
+inline std::size_t FaultLine(const std::vector<std::string>& trace) {
+  for (std::size_t k = 0; k < trace.size(); ++k) {
+    const std::string& line = trace[k];
+    if (line.find("# silent") != std::string::npos ||
+        line.find("# reply injected") != std::string::npos ||
+        line.find("# unrequested") != std::string::npos || line.find("!F") != std::string::npos ||
+        line.find("!O") != std::string::npos) {
+      return k;
+    }
+  }
+  return trace.size();
+}
+
+inline void Check(const FaultResult& result, const FaultExpect& expect) {
+  EXPECT_EQ(result.exitCode, expect.exitCode) << result.out;
+  for (const std::string& line : expect.lines)
+    EXPECT_TRUE(memory_run::HasLine(result.out, line)) << "missing: " << line << "\n" << result.out;
+  if (!expect.text.empty()) {
+    EXPECT_NE(result.out.find(expect.text), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(SuccessesIn(result.out), expect.successes) << result.out;
+  if (expect.boxUntouched) {
+    EXPECT_TRUE(result.trace.empty()) << result.trace.front();
+  }
+  const std::size_t fault = FaultLine(result.trace);
+  for (std::size_t k = fault + 1; k < result.trace.size(); ++k) {
+    const char letter = LetterOf(result.trace[k]);
+    if (letter == 0) continue;
+    EXPECT_NE(expect.mayFollow.find(letter), std::string::npos)
+        << "sent after the fault: " << result.trace[k];
+  }
+  if (!expect.unfinishedFile.empty()) {
+    const std::string file = testing_support::ReadFile(result.dir + expect.unfinishedFile);
+    EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
+  }
+}
+
+}  // namespace fault_run

@@ -1,0 +1,124 @@
+// tarvik with files that fail: a read file on a full disk or in a directory
+// it may not write, an input file that is not there, and a device database
+// that is missing, empty, cut off or holds what no line of it should.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/faults/fault_run.h"
+
+namespace {
+
+using fault_run::Check;
+using fault_run::FaultExpect;
+using fault_run::FaultRun;
+using fault_run::RunFault;
+
+const std::string Box = "model=tarvik,chip=ATMEGA8";
+
+TEST(FileFaults, ReadFilesThatCannotBeWritten) {
+  // Root may write into a directory without write permission; sysfs refuses
+  // everyone a new file.
+  const std::string readOnly = geteuid() == 0 ? "/sys/" : "{dir}locked/";
+  struct Case {
+    const char* what;
+    std::string file;
+    FaultExpect expect;
+  };
+  Case cases[] = {
+      // The file fills up in the middle of the flash read.
+      {"disk full", "/dev/full", {}},
+      {"read-only directory", readOnly + "READ.HEX", {}},
+  };
+  cases[0].expect.text = " Ошибка выполнения 28: No space left on device";
+  cases[0].expect.exitCode = 28;
+  cases[1].expect.text = " Ошибка выполнения 13: Permission denied";
+  cases[1].expect.exitCode = 13;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultRun run;
+    run.args = {"ATMEGA8", "R", "F", "YES", c.file};
+    run.box = Box;
+    const fault_run::FaultResult result =
+        RunFault(run, [](const std::string& dir) { mkdir((dir + "locked").c_str(), 0555); });
+    Check(result, c.expect);
+    // The run ends at the failure: the box hears no end of programming mode.
+    ASSERT_FALSE(result.trace.empty());
+    EXPECT_NE(fault_run::LetterOf(result.trace.back()), 'L') << result.trace.back();
+  }
+}
+
+TEST(FileFaults, InputFilesThatCannotBeRead) {
+  for (const char* file : {"{dir}missing.hex", "{dir}"}) {
+    SCOPED_TRACE(file);
+    FaultRun run;
+    run.args = {"ATMEGA8", "W", "F", "YES", file};
+    run.box = Box;
+    FaultExpect expect;
+    expect.lines = {" Ошибка при открытии файла!"};
+    expect.exitCode = 128;
+    // Found, then nothing: the file is opened before programming mode.
+    expect.mayFollow = "";
+    const fault_run::FaultResult result = RunFault(run);
+    Check(result, expect);
+    EXPECT_EQ(result.trace.size(), 1u);
+  }
+}
+
+TEST(FileFaults, DatabasesThatHoldNoUsableEntry) {
+  const std::string entry =
+      "DEVICE ATMEGA8\n"
+      "  own code:            $23\n"
+      "  standard code:       $76\n"
+      "  fuse class:          5\n"
+      "  flash bytes:         8192\n"
+      "  eeprom bytes:        512\n"
+      "  b argument:          1\n"
+      "  program word bits:   16\n"
+      "  page mask:           63\n"
+      "SIGN 1E 93 07\n";
+  const std::string badData = " Ошибка в данных файла конфигурации!";
+  struct Case {
+    const char* what;
+    std::string database;
+    std::string message;
+    bool nameOnly = false;  // the chip's name is the only argument
+  };
+  const Case cases[] = {
+      {"missing", "<none>", " Потерян файл конфигурации."},
+      {"empty", "\n", " Нет такого кристалла в списке!"},
+      {"only other chips", "DEVICE ATMEGA16\n  own code: $24\n", " Нет такого кристалла в списке!"},
+      {"cut off in the middle of the entry", entry.substr(0, entry.find("  fuse class")), badData},
+      {"cut off, the name alone", entry.substr(0, entry.find("  fuse class")), badData, true},
+      // The value lies past the 255 bytes a line keeps.
+      {"a value line over 255 bytes",
+       "DEVICE ATMEGA8\n  own code:" + std::string(300, ' ') + "$23\n" +
+           entry.substr(entry.find("  standard code")),
+       badData},
+      {"binary bytes in a value",
+       "DEVICE ATMEGA8\n  own code: $2\x01\xFF\n" + entry.substr(entry.find("  standard code")),
+       badData},
+      {"NUL bytes in a value",
+       "DEVICE ATMEGA8\n  own code: " + std::string("\0\0", 2) + "\n" +
+           entry.substr(entry.find("  standard code")),
+       badData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultRun run;
+    run.args = {"ATMEGA8", "R", "F", "YES", "{dir}out.hex"};
+    if (c.nameOnly) run.args = {"ATMEGA8"};
+    run.box = Box;
+    run.database = c.database;
+    FaultExpect expect;
+    expect.lines = {c.message};
+    expect.exitCode = 128;
+    expect.boxUntouched = true;
+    Check(RunFault(run), expect);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// tarvik ended in the middle of a job: by a signal, at a terminal, against
+// the emulated box; and through tarvik-box on a pseudo-terminal by a signal
+// or by the box going away (the far end closes, as an unplugged adapter).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/faults/fault_run.h"
+#include "tests/support/box_on_pty.h"
+#include "tests/support/terminal_run.h"
+#include "tests/tarvik/hex_fixtures.h"
+
+namespace {
+
+using testing_support::BoxOnPty;
+
+const std::string Firmware = hex_fixtures::Text(
+    {hex_fixtures::Record(0, 0, hex_fixtures::Pattern(0, 16)),
+     hex_fixtures::Record(0x10, 0, hex_fixtures::Pattern(0x10, 16)), ":00000001FF"});
+const std::string Blank =
+    hex_fixtures::Text({hex_fixtures::Record(0, 0, std::vector<uint8_t>(32, 0xFF)), ":00000001FF"});
+
+void WriteImages(const std::string& dir) {
+  testing_support::WriteFile(dir + "fw.hex", Firmware);
+  testing_support::WriteFile(dir + "blank.hex", Blank);
+}
+
+struct Job {
+  const char* name;
+  std::vector<std::string> args;  // "{dir}" is the run's directory
+  std::string silent;             // the command the box leaves unanswered
+  std::string under;              // printed when the job is under way
+  std::string success;            // the job's own success line
+};
+
+const Job Jobs[] = {
+    {"write",
+     {"ATMEGA8", "W", "F", "YES", "{dir}fw.hex"},
+     "c#5",
+     " Запись FLASH-памяти!",
+     " Запись успешно завершена."},
+    // The chip is blank, and so is the image it is compared with.
+    {"verify",
+     {"ATMEGA8", "V", "F", "YES", "{dir}blank.hex"},
+     "R#5",
+     " Верификация FLASH-памяти.",
+     " Проверка содержимого успешно завершена."},
+    {"read",
+     {"ATMEGA8", "R", "F", "YES", "{dir}out.hex"},
+     "R#20",
+     // The progress mark of byte 0x1E: the first two records are complete
+     // when the box falls silent on word 20.
+     " 0000001E",
+     " Чтение успешно завершено."},
+};
+
+std::vector<std::string> Expanded(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) out.push_back(fault_run::Expand(arg, dir));
+  return out;
+}
+
+// The read stopped at the box's silence on word 20: the records read before it
+// are in the file, and no end record claims that the file is complete.
+void ExpectNoCompleteReadFile(const std::string& path) {
+  const std::string file = testing_support::ReadFile(path);
+  EXPECT_EQ(file.rfind(hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n" +
+                           hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n",
+                       0),
+            0u)
+      << file;
+  EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
+}
+
+TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
+  for (const Job& job : Jobs) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(job.name) + ", signal " + std::to_string(number));
+      const std::string dir = testing_support::MakeTempDir() + "/";
+      WriteImages(dir);
+      testing_support::TerminalRun run;
+      run.args = Expanded(job.args, dir);
+      run.env["TARVIK_COM1"] =
+          "emu:model=tarvik,chip=ATMEGA8,silent=" + job.silent + ",trace=" + dir + "wire.trace";
+      run.steps = {{job.under, "", number}};
+      const testing_support::TerminalResult result = RunOnTerminal("tarvik", run);
+      EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
+      EXPECT_EQ(result.stepsDone, 1u) << result.screen;
+      EXPECT_EQ(result.screen.find(job.success), std::string::npos) << result.screen;
+      // The terminal is back as the shell left it.
+      EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+      EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);
+      // The run ended where it was: not even the end of programming mode
+      // went to the box.
+      const auto wire = memory_run::ReadTrace(dir + "wire.trace");
+      ASSERT_FALSE(wire.empty());
+      EXPECT_NE(wire.back().sent, "L");
+      if (job.args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+    }
+  }
+}
+
+TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
+  struct Case {
+    const Job* job;
+    int signalNumber;
+  };
+  for (const Case& c : {Case{&Jobs[0], SIGINT}, Case{&Jobs[1], SIGHUP}, Case{&Jobs[2], SIGTERM},
+                        Case{&Jobs[2], SIGQUIT}}) {
+    SCOPED_TRACE(std::string(c.job->name) + ", signal " + std::to_string(c.signalNumber));
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    WriteImages(dir);
+    BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + c.job->silent);
+    const termios before = box.Settings();
+    testing_support::ProgramRun run{
+        "tarvik", Expanded(c.job->args, dir), {{"TARVIK_COM1", box.path()}}, ""};
+    run.signalNumber = c.signalNumber;
+    run.signalAfter = c.job->under;
+    run.signalDelayMs = 300;
+    run.timeoutSeconds = 20;
+    const testing_support::ProgramResult result = testing_support::RunProgram(run);
+    EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
+    EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
+    if (c.job->args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+    testing_support::ExpectSameSettings(box.Settings(), before);
+  }
+}
+
+TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
+  for (const Job& job : Jobs) {
+    SCOPED_TRACE(job.name);
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    WriteImages(dir);
+    BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + job.silent);
+    testing_support::ProgramRun run{
+        "tarvik", Expanded(job.args, dir), {{"TARVIK_COM1", box.path()}}, ""};
+    // The job is under way and soon waits for the reply that never comes.
+    run.signalAfter = job.under;
+    run.signalDelayMs = 300;
+    std::chrono::steady_clock::time_point gone;
+    run.actionAfter = [&] {
+      box.Vanish();
+      gone = std::chrono::steady_clock::now();
+    };
+    run.timeoutSeconds = 20;
+    const testing_support::ProgramResult result = testing_support::RunProgram(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
+    EXPECT_EQ(result.exitCode, 64) << result.out;
+    const std::string letter = job.silent.substr(0, 1);
+    EXPECT_TRUE(
+        memory_run::HasLine(result.out, " Ошибка при выполнении команды \"" + letter + "\""))
+        << result.out;
+    EXPECT_EQ(result.out.find(job.success), std::string::npos) << result.out;
+    if (job.args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+  }
+}
+
+}  // namespace

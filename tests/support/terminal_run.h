@@ -1,0 +1,42 @@
+// Runs a program on a pseudo-terminal as a user at a terminal would: steps
+// that wait for text and then type keys or send a signal, and the terminal's
+// settings before, during and after the run.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Step {
+  std::string waitFor;   // text on the screen, after what the previous step saw
+  std::string keys;      // then typed in one go
+  int signalNumber = 0;  // or this signal sent
+};
+
+struct TerminalRun {
+  std::vector<std::string> args;
+  // Over TERM=xterm-256color, TARVIKDIR at the build's data, every port "none".
+  // "<unset>" removes a variable.
+  std::map<std::string, std::string> env;
+  std::string typedBeforeStart;  // already waiting on the terminal at the start
+  std::vector<Step> steps;
+};
+
+struct TerminalResult {
+  std::string screen;  // all the program wrote, as the terminal got it
+  int exitCode = -1;
+  std::size_t stepsDone = 0;
+  std::string leftOver;  // input still there for the next reader (the shell)
+  termios before{};
+  termios during{};  // at the first step
+  termios after{};
+};
+
+TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run);
+
+}  // namespace testing_support
