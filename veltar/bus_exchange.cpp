@@ -28,7 +28,11 @@ uint8_t SendCommand(uint8_t letter, bool withArgument, uint8_t argument) {
     ReportNoReply(letter);
   } else {
     ReplyByte = LinkReceive();
-    if (withArgument) {
+    // The end of a read and STOP answer CR as well: a reply stream out of
+    // step (bytes that came unasked, taken for read data) shows there.
+    const bool status =
+        withArgument || letter == BoxCommand::BusReadEnd || letter == BoxCommand::BusStop;
+    if (status) {
       if (ReplyByte == BoxReply::ChipFailed) ChipFault = true;
       if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) LinkFault = true;
     }

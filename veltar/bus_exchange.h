@@ -17,7 +17,8 @@ extern uint8_t ReplyByte;
 
 // One exchange: the letter, at most one argument byte, one reply. The reply
 // is examined (CR done, ESC the chip refused, anything else a link fault)
-// only when an argument was sent; otherwise it is data. Returns ReplyByte.
+// when an argument was sent and for "d" and "H"; otherwise it is data.
+// Returns ReplyByte.
 uint8_t SendCommand(uint8_t letter, bool withArgument = false, uint8_t argument = 0);
 // Bit i becomes bit 7 - i: the chip keeps its bytes in the other bit order.
 uint8_t BitReverse(uint8_t value);

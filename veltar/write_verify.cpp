@@ -20,11 +20,11 @@ uint32_t ByteCount = 0;
 
 // Closes the page's transfer, polls until the chip has written it (only
 // ESC ends a chip that stays busy; a link fault ends it too, as no poll can
-// succeed after one), then addresses the next byte. A box that did not take
-// the close hears nothing more.
+// succeed after one), then addresses the next byte. A close that was not
+// taken ends the write there.
 void PageCommit(uint32_t nextImageAddress) {
   SendCommand(BoxCommand::BusStop);
-  if (LinkFault) return;
+  if (StopFlag) return;
   const ChipPlace place = PlaceOf(nextImageAddress);
   do {
     ChipFault = false;
