@@ -41,6 +41,14 @@ uint8_t SendCommand(uint8_t letter, bool withArgument, uint8_t argument) {
   return ReplyByte;
 }
 
+void SendClosing(uint8_t letter) {
+  if (LinkFault) {
+    StopFlag = true;
+    return;
+  }
+  SendCommand(letter);
+}
+
 uint8_t BitReverse(uint8_t value) {
   uint8_t reversed = 0;
   for (int bit = 0; bit < 8; ++bit) {

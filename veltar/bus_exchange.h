@@ -20,6 +20,10 @@ extern uint8_t ReplyByte;
 // when an argument was sent and for "d" and "H"; otherwise it is data.
 // Returns ReplyByte.
 uint8_t SendCommand(uint8_t letter, bool withArgument = false, uint8_t argument = 0);
+// A command that closes a transfer ("d", "H"). After a link fault nothing
+// more goes to the box: the job has failed (StopFlag), also when the fault
+// came in between exchanges (a line error, a flood).
+void SendClosing(uint8_t letter);
 // Bit i becomes bit 7 - i: the chip keeps its bytes in the other bit order.
 uint8_t BitReverse(uint8_t value);
 

@@ -34,16 +34,20 @@ bool StepFailed = false;
 
 void RunStep(const ConfigStep& step) {
   // After a link fault nothing more goes to the box.
-  if (LinkFault) return;
+  if (LinkFault) {
+    StepFailed = true;
+    return;
+  }
   SelectAddress(step.BusAddress, step.Address);
   const bool addressed = !StopFlag;
   for (int k = 0; k < step.Repeat && !StopFlag; ++k) {
     SendCommand(BoxCommand::BusByte, true, step.Value);
   }
   if (StopFlag) StepFailed = true;
-  if ((step.OnlyIfAddressed && !addressed) || LinkFault) return;
-  SendCommand(BoxCommand::BusStop);
-  WaitMs(1000);
+  if (step.OnlyIfAddressed && !addressed) return;
+  SendClosing(BoxCommand::BusStop);
+  if (StopFlag) StepFailed = true;
+  if (!LinkFault) WaitMs(1000);
 }
 
 }  // namespace
@@ -73,6 +77,9 @@ void WriteConfigBits() {
     default:
       break;
   }
+  // A link fault that came in the last pause (a line error, a flood) fails
+  // the write as well.
+  if (LinkFault) StepFailed = true;
   // An early step's refusal stays a chip fault, so that the run does not
   // end as a success (a link fault stays set by itself).
   if (StepFailed) {

@@ -9,7 +9,6 @@
 #include "common/say.h"
 #include "common/text.h"
 #include "link/box_commands.h"
-#include "link/serial_port.h"
 #include "platform/data_directory.h"
 #include "platform/dos_file.h"
 #include "veltar/bus_exchange.h"
@@ -76,11 +75,10 @@ void ReadChipToHex() {
       const char* extended = ExtendedAddressLine(byteCount);
       if (extended != nullptr && byteCount < size) file.WriteLine(extended);
     } while (byteCount < size && !StopFlag);
-    if (!LinkFault) SendCommand(BoxCommand::BusReadEnd);
+    SendClosing(BoxCommand::BusReadEnd);
   }
-  // The bus is closed also after the chip refused; a box that did not
-  // answer hears nothing more.
-  if (!LinkFault) SendCommand(BoxCommand::BusStop);
+  // The bus is closed also after the chip refused.
+  SendClosing(BoxCommand::BusStop);
   EndReadFile(file);
 }
 

@@ -66,10 +66,9 @@ void VerifyBlock(const ImageBlock& block) {
         MismatchReport(place.Address + count, block.Data[count], value);
       }
     }
-    if (!LinkFault) SendCommand(BoxCommand::BusReadEnd);
+    SendClosing(BoxCommand::BusReadEnd);
   }
-  // As after a read: nothing more to a box that did not answer.
-  if (!LinkFault) SendCommand(BoxCommand::BusStop);
+  SendClosing(BoxCommand::BusStop);
 }
 
 }  // namespace

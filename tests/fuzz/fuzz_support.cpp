@@ -90,6 +90,7 @@ void ResetRun() {
   DatabaseDir = g_scratch;
 
   ResetRunSettings();
+  ResetProgMode();
   SignatureText.clear();
 
   FreeBlockList(BlockList);
