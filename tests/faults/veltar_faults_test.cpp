@@ -209,6 +209,9 @@ TEST(VeltarFaults, LineErrorsAndFloods) {
       // step, finds it.
       {"flood during a read", &Read, "flood=100@R#3", LinkFailure("RdL", "out.hex")},
       {"flood during a write", &Write, "flood=100@C#5", LinkFailure("CL")},
+      // In the pause after the step's STOP: all was acknowledged, but the link
+      // failed before the end.
+      {"flood after a configuration step", &Config, "flood=100@H#1", LinkFailure("L")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
