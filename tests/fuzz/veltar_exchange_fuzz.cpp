@@ -192,9 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(LinkIsOpen());
       FUZZ_CHECK(KnownModel(ProgrammerId));
       FUZZ_CHECK(FoundPortNumber == boxCom);
+      // Detection's own probes are not the job's: the version query may
+      // follow an identification that overflowed the ring.
+      const std::size_t sentByDetection = box.SentAfterLinkFault();
       RunJob();
-      // Once the box failed to answer, the job gives up: only "L" follows.
-      FUZZ_CHECK(box.SentAfterLinkFault() <= 1);
+      // Once the box failed, the job gives up: only "L" follows.
+      FUZZ_CHECK(box.SentAfterLinkFault() - sentByDetection <= 1);
       LinkClose(LinkPort.PortBase);
     } else {
       FUZZ_CHECK(FoundPortNumber == 0);
