@@ -138,15 +138,19 @@ std::vector<std::string> Expanded(const std::vector<std::string>& args, const st
   return out;
 }
 
-// The read stopped at the box's silence on word 20: the records read before it
-// are in the file, and no end record claims that the file is complete.
-void ExpectNoCompleteReadFile(const std::string& path) {
+// The read stopped at the box's silence, or at a signal on its way there:
+// the records read before it are in the file, whole, and no end record
+// claims that the file is complete. The first record is always complete by
+// the mark the signal waits for; the second once the read sits in the wait.
+void ExpectNoCompleteReadFile(const std::string& path, bool inTheWait) {
   const std::string file = testing_support::ReadFile(path);
-  EXPECT_EQ(file.rfind(hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n" +
-                           hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n",
-                       0),
-            0u)
-      << file;
+  const std::string first = hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
+  const std::string second = hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
+  if (inTheWait || file.size() > first.size()) {
+    EXPECT_EQ(file.rfind(first + second, 0), 0u) << file;
+  } else {
+    EXPECT_EQ(file, first);
+  }
   EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
 }
 
@@ -172,7 +176,7 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       const auto wire = memory_run::ReadTrace(dir + "wire.trace");
       ASSERT_FALSE(wire.empty());
       EXPECT_NE(wire.back().sent, "L");
-      if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex");
+      if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", false);
     }
   }
 }
@@ -199,7 +203,7 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
     EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
-    if (IsRead(*c.job)) ExpectNoCompleteReadFile(dir + "out.hex");
+    if (IsRead(*c.job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
     testing_support::ExpectSameSettings(box.Settings(), before);
   }
 }
@@ -230,7 +234,7 @@ TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
         memory_run::HasLine(result.out, " Ошибка при выполнении команды \"" + letter + "\""))
         << result.out;
     EXPECT_EQ(result.out.find(job.success), std::string::npos) << result.out;
-    if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex");
+    if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
   }
 }
 
