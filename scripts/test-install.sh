@@ -28,15 +28,16 @@ for language in "" ru/; do
 done
 
 # A write, a verification and a read of the example firmware on an emulated
-# ATmega8, run by PROGRAM from an empty directory with TARVIKDIR unset.
-# EXAMPLE is the installed firmware.
+# ATmega8, run by PROGRAM from an empty directory with TARVIKDIR unset. The
+# read goes to its default file, which belongs in that directory, not in the
+# installed data. EXAMPLE is the installed firmware.
 run_job() {
   local program=$1 example=$2 where=$3
   local dir
   dir=$(mktemp -d "$work/run.XXXXXX")
   local box="emu:model=tarvik,chip=ATMEGA8,state=$dir/m8.state"
   local job output
-  for job in "w f $example" "v f $example" "r f $dir/back.hex"; do
+  for job in "w f $example" "v f $example" "r f"; do
     # shellcheck disable=SC2086 # the job is words
     if ! output=$(cd "$dir" && env -u TARVIKDIR TARVIK_COM1="$box" TARVIK_COM2=none \
       TARVIK_COM3=none TARVIK_COM4=none "$program" atmega8 yes $job </dev/null 2>&1); then
@@ -48,10 +49,13 @@ run_job() {
       *) fail "$where: tarvik atmega8 yes $job reported no success:"$'\n'"$output" ;;
     esac
   done
+  [ -f "$dir/READ_F.HEX" ] || fail "$where: the default read file is not in the current directory"
+  [ ! -e "$(dirname "$program")/../share/tarvik/READ_F.HEX" ] ||
+    fail "$where: the default read file went into the data directory"
   # Every full record of the firmware comes back as it was written.
   local record
   while read -r record; do
-    grep -qF "$record" <(tr -d '\r' <"$dir/back.hex") || fail "$where: $record not read back"
+    grep -qF "$record" <(tr -d '\r' <"$dir/READ_F.HEX") || fail "$where: $record not read back"
   done < <(tr -d '\r' <"$example" | grep '^:10')
 }
 
