@@ -231,8 +231,9 @@ TEST(VeltarFaults, AChipThatStaysBusyOnItsPagePoll) {
   testing_support::TerminalRun run;
   run.args = {"AT17LV65", "W", "YES", dir + "fw.hex"};
   run.env["TARVIK_COM1"] = "emu:model=tarvik,chip=AT17LV65,busy,trace=" + dir + "wire.trace";
-  // The mark before byte 0x3F: the first page closes right after it.
-  run.steps = {{" 0000003F", "\x1b"}};
+  // The mark before byte 0x3F: the first page closes right after it, and the
+  // polls have long begun when ESC comes.
+  run.steps = {{.waitFor = " 0000003F", .keys = "\x1b", .delayMs = 300}};
   const testing_support::TerminalResult result = RunOnTerminal("veltar", run);
   // ESC ends the poll where it finds it: in the wait for a reply (that poll
   // counts as unanswered), or once a refusal has come (the chip's fault).
