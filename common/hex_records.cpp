@@ -86,7 +86,9 @@ void ReportChecksumError(const std::string& line, HexVoice voice) {
 }
 
 void EndReadFile(DosTextFile& file) {
-  file.WriteLine(":00000001FF");
+  // An interrupted read keeps what it read, but without the end record no
+  // reader takes the file for the whole memory.
+  if (!StopFlag) file.WriteLine(":00000001FF");
   file.Close();
   if (!StopFlag) {
     SetColor(ColorLightGreen);

@@ -46,5 +46,5 @@ void StartHexLoad();
 // on clears StopFlag and offers to ignore further errors.
 void ReportChecksumError(const std::string& line, HexVoice voice);
 
-// The end record, the file closed, and the success line unless StopFlag.
+// Unless StopFlag, the end record and the success line; the file closed.
 void EndReadFile(DosTextFile& file);

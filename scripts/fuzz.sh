@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
-targets=(hex_reader feature_cfg command_line exchange)
+targets=(hex_reader feature_cfg command_line exchange bits_read veltar_hex_reader veltar_feature_cfg
+  veltar_command_line veltar_exchange)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF >/dev/null
@@ -42,7 +43,7 @@ report() {
   read -r status elapsed <"build-fuzz/logs/$target.result"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/logs/$target.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "build-fuzz/logs/$target.log")
-  printf '%-14s %6.1f s  %9s runs  %7s exec/s  %s\n' "$target" "$elapsed" "${runs:-?}" \
+  printf '%-20s %6.1f s  %9s runs  %7s exec/s  %s\n' "$target" "$elapsed" "${runs:-?}" \
     "${rate:-?}" "$([ "$status" -eq 0 ] && echo ok || echo "FINDING (exit $status)")"
   if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A full write, verify and read of an ATmega8 by tarvik against the emulated
-# box, each run under valgrind's memcheck: no error and no lost block. The
-# run ends as a DOS program does, at once without destructors, so what the
-# run-wide state holds at that moment is still reachable, not lost.
+# A full write, verify and read by tarvik (an ATmega8), veltar and
+# veltar-plain (an AT17LV65) against the emulated box, each run under
+# valgrind's memcheck: no error and no lost block. The run ends as a DOS
+# program does, at once without destructors, so what the run-wide state
+# holds at that moment is still reachable, not lost.
 # Skipped when valgrind is not installed.
 # Usage: scripts/valgrind.sh [BUILD_DIR]
 set -euo pipefail
@@ -17,17 +18,19 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf ':100000000C9426000C9426000C9426000C942600D8\r\n:00000001FF\r\n' >"$work/fw.hex"
-
 export TARVIKDIR="$PWD/$build/data/"
-export TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8,state=$work/chip.state"
-for job in "W F" "V F" "R F"; do
-  # shellcheck disable=SC2086
-  valgrind --quiet --error-exitcode=99 --leak-check=full \
+
+# memcheck PROGRAM CHIP ARGUMENTS...: one run of the program on the chip's
+# own state file; its console text stays in $work/out.txt.
+memcheck() {
+  local program=$1 chip=$2
+  shift 2
+  TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$work/$program.state" \
+    valgrind --quiet --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-    --track-origins=yes \
-    "$build/tarvik" ATMEGA8 $job YES "$work/$( [ "$job" = "R F" ] && echo out || echo fw ).hex" \
-    </dev/null >"$work/out.txt" 2>"$work/valgrind.txt" || {
-    echo "tarvik ATMEGA8 $job under valgrind: exit $?" >&2
+    --track-origins=yes "$build/$program" "$chip" "$@" </dev/null >"$work/out.txt" \
+    2>"$work/valgrind.txt" || {
+    echo "$program $chip $* under valgrind: exit $?" >&2
     cat "$work/valgrind.txt" >&2
     exit 1
   }
@@ -35,7 +38,22 @@ for job in "W F" "V F" "R F"; do
     cat "$work/valgrind.txt" >&2
     exit 1
   fi
-done
+}
+
+# The write verifies what it wrote; the verify and the read come after it.
+memcheck tarvik ATMEGA8 W F YES "$work/fw.hex"
+memcheck tarvik ATMEGA8 V F YES "$work/fw.hex"
+memcheck tarvik ATMEGA8 R F YES "$work/out.hex"
 grep -q ' Чтение успешно завершено.' "$work/out.txt"
 head -1 "$work/out.hex" | grep -q '^:100000000C9426000C9426000C9426000C942600D8'
-echo "valgrind: write, verify and read clean"
+
+for program in veltar veltar-plain; do
+  memcheck "$program" AT17LV65 W YES "$work/fw.hex"
+  grep -q ' Проверка содержимого успешно завершена.' "$work/out.txt"
+  memcheck "$program" AT17LV65 V YES "$work/fw.hex"
+  memcheck "$program" AT17LV65 R YES "$work/$program.hex"
+  grep -q ' Чтение успешно завершено.' "$work/out.txt"
+  head -1 "$work/$program.hex" | grep -q '^:100000000C9426000C9426000C9426000C942600D8'
+  tail -1 "$work/$program.hex" | grep -q '^:00000001FF'
+done
+echo "valgrind: write, verify and read of tarvik, veltar and veltar-plain clean"

@@ -13,7 +13,7 @@
 
 namespace {
 
-// A bit-list line without a number is reported and counted once per run.
+// A bit-list line without a number is reported and counted once per report.
 bool ListErrorReported = false;
 
 // Reads a byte with a ':' instruction. A reading that failed leaves nothing
@@ -84,6 +84,7 @@ void PrintBitState(uint8_t mask) {
 }
 
 void ReadLockFuseBits() {
+  ListErrorReported = false;
   switch (ChipRecord.FuseClass) {
     case 1:
       SayLine(" У данного типа - LOCK и FUSE биты не читаются."_866);

@@ -76,12 +76,5 @@ void ReadMemoryToHex() {
     file.WriteLine(Record);
     if (BlockBase == 0x10000 && BlockBase < MemoryLimit) file.WriteLine(":020000040100F9");
   }
-  if (!StopFlag) {
-    EndReadFile(file);
-  } else {
-    // What was read stays, but without the end record no reader takes the
-    // file for the whole memory.
-    file.Close();
-    SayLine();
-  }
+  EndReadFile(file);
 }

@@ -143,6 +143,11 @@ void SendChipErase() {
   }
 }
 
+void ResetProgMode() {
+  SignatureComplete = false;
+  SignatureMismatchCounted = false;
+}
+
 void EnterProgMode() {
   Say("\r\n");
   Say(" Кристалл "_866);

@@ -23,5 +23,8 @@ void SendChipErase();
 
 void EnterProgMode();
 void LeaveProgMode();
+// Forgets what programming mode counted in this run (the signature
+// mismatch), for runs inside one process.
+void ResetProgMode();
 // The signature test of the write: SignatureText occurs in the chip's SIGN line.
 bool SignatureMatches();

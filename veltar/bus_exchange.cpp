@@ -28,13 +28,25 @@ uint8_t SendCommand(uint8_t letter, bool withArgument, uint8_t argument) {
     ReportNoReply(letter);
   } else {
     ReplyByte = LinkReceive();
-    if (withArgument) {
+    // The end of a read and STOP answer CR as well: a reply stream out of
+    // step (bytes that came unasked, taken for read data) shows there.
+    const bool status =
+        withArgument || letter == BoxCommand::BusReadEnd || letter == BoxCommand::BusStop;
+    if (status) {
       if (ReplyByte == BoxReply::ChipFailed) ChipFault = true;
       if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) LinkFault = true;
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;
   return ReplyByte;
+}
+
+void SendClosing(uint8_t letter) {
+  if (LinkFault) {
+    StopFlag = true;
+    return;
+  }
+  SendCommand(letter);
 }
 
 uint8_t BitReverse(uint8_t value) {
@@ -64,7 +76,10 @@ void EnterProgMode() {
   Say(" Кристалл "_866);
   SayOutside(ChipName);
   SayLine();
-  WithArgument(BoxCommand::SelectDevice, ChipRecord.DeviceCode);
+  // Bytes the ring could not hold during detection broke the link already:
+  // nothing goes to the chip.
+  if (LinkFault) StopFlag = true;
+  if (!StopFlag) WithArgument(BoxCommand::SelectDevice, ChipRecord.DeviceCode);
   if (!StopFlag) SendCommand(BoxCommand::LedOn);
   if (!StopFlag) WithArgument(BoxCommand::EnterProg, ModeByte());
   if (!StopFlag && Supply33) SendCommand(BoxCommand::Supply33);
@@ -87,7 +102,7 @@ void SelectAddress(uint8_t busAddress, uint32_t address) {
     }
     if (!StopFlag) WithArgument(BoxCommand::BusByte, static_cast<uint8_t>(address >> 8));
     if (!StopFlag) WithArgument(BoxCommand::BusByte, static_cast<uint8_t>(address));
-  } while (--tries != 0 && StopFlag);
+  } while (--tries != 0 && StopFlag && !LinkFault);
 }
 
 void SelectRead(uint8_t readAddress) {
@@ -96,7 +111,7 @@ void SelectRead(uint8_t readAddress) {
     ChipFault = false;
     StopFlag = false;
     WithArgument(BoxCommand::BusStart, readAddress);
-  } while (--tries != 0 && StopFlag);
+  } while (--tries != 0 && StopFlag && !LinkFault);
 }
 
 ChipPlace PlaceOf(uint32_t imageAddress) {

@@ -17,8 +17,13 @@ extern uint8_t ReplyByte;
 
 // One exchange: the letter, at most one argument byte, one reply. The reply
 // is examined (CR done, ESC the chip refused, anything else a link fault)
-// only when an argument was sent; otherwise it is data. Returns ReplyByte.
+// when an argument was sent and for "d" and "H"; otherwise it is data.
+// Returns ReplyByte.
 uint8_t SendCommand(uint8_t letter, bool withArgument = false, uint8_t argument = 0);
+// A command that closes a transfer ("d", "H"). After a link fault nothing
+// more goes to the box: the job has failed (StopFlag), also when the fault
+// came in between exchanges (a line error, a flood).
+void SendClosing(uint8_t letter);
 // Bit i becomes bit 7 - i: the chip keeps its bytes in the other bit order.
 uint8_t BitReverse(uint8_t value);
 
@@ -28,9 +33,10 @@ void EnterProgMode();
 void LeaveProgMode();
 
 // Opens a write transfer at busAddress and sends the memory address, two
-// bytes for family 1 and three for the others; up to 15 tries.
+// bytes for family 1 and three for the others; up to 15 tries while the chip
+// refuses. A link fault ends the tries: the box is not there to answer them.
 void SelectAddress(uint8_t busAddress, uint32_t address);
-// Opens the read transfer at readAddress; up to 15 tries.
+// Opens the read transfer at readAddress; the same tries.
 void SelectRead(uint8_t readAddress);
 
 // Where an image address lies on the chip: family 3's upper half is its

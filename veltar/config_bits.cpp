@@ -33,6 +33,11 @@ uint8_t LevelByte(uint8_t level) {
 bool StepFailed = false;
 
 void RunStep(const ConfigStep& step) {
+  // After a link fault nothing more goes to the box.
+  if (LinkFault) {
+    StepFailed = true;
+    return;
+  }
   SelectAddress(step.BusAddress, step.Address);
   const bool addressed = !StopFlag;
   for (int k = 0; k < step.Repeat && !StopFlag; ++k) {
@@ -40,8 +45,9 @@ void RunStep(const ConfigStep& step) {
   }
   if (StopFlag) StepFailed = true;
   if (step.OnlyIfAddressed && !addressed) return;
-  SendCommand(BoxCommand::BusStop);
-  WaitMs(1000);
+  SendClosing(BoxCommand::BusStop);
+  if (StopFlag) StepFailed = true;
+  if (!LinkFault) WaitMs(1000);
 }
 
 }  // namespace
@@ -71,6 +77,9 @@ void WriteConfigBits() {
     default:
       break;
   }
+  // A link fault that came in the last pause (a line error, a flood) fails
+  // the write as well.
+  if (LinkFault) StepFailed = true;
   // An early step's refusal stays a chip fault, so that the run does not
   // end as a success (a link fault stays set by itself).
   if (StepFailed) {

@@ -75,9 +75,10 @@ void ReadChipToHex() {
       const char* extended = ExtendedAddressLine(byteCount);
       if (extended != nullptr && byteCount < size) file.WriteLine(extended);
     } while (byteCount < size && !StopFlag);
-    SendCommand(BoxCommand::BusReadEnd);
+    SendClosing(BoxCommand::BusReadEnd);
   }
-  SendCommand(BoxCommand::BusStop);
+  // The bus is closed also after the chip refused.
+  SendClosing(BoxCommand::BusStop);
   EndReadFile(file);
 }
 

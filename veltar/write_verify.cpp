@@ -20,9 +20,11 @@ uint32_t ByteCount = 0;
 
 // Closes the page's transfer, polls until the chip has written it (only
 // ESC ends a chip that stays busy; a link fault ends it too, as no poll can
-// succeed after one), then addresses the next byte.
+// succeed after one), then addresses the next byte. A close that was not
+// taken ends the write there.
 void PageCommit(uint32_t nextImageAddress) {
   SendCommand(BoxCommand::BusStop);
+  if (StopFlag) return;
   const ChipPlace place = PlaceOf(nextImageAddress);
   do {
     ChipFault = false;
@@ -32,20 +34,18 @@ void PageCommit(uint32_t nextImageAddress) {
   if (!StopFlag) SelectAddress(place.BusAddress, place.Address);
 }
 
-// A difference or a failed read at address (chip-side; its low 16 bits are
-// shown); YES or Y stops the verification there.
-void MismatchReport(uint32_t address, uint8_t expected, uint8_t read, bool differed) {
+// A difference at address (chip-side; its low 16 bits are shown); YES or Y
+// stops the verification there.
+void MismatchReport(uint32_t address, uint8_t expected, uint8_t read) {
   SetColor(ColorLightRed);
   SayLine(" Ошибка при сравнении по адресу: "_866 + WordToHex(static_cast<uint16_t>(address)) +
           "!\a");
   SayLine(" Ожидается: "_866 + ByteToHex(expected) + "   Считано: "_866 + ByteToHex(read));
   SetColor(ColorWhite);
-  const bool stop = AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866);
-  // After a link fault no later read can succeed: going on is not offered.
-  if (!stop && !LinkFault) {
-    StopFlag = false;
-  } else if (differed) {
+  if (AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) {
     ExitStatus += 8;
+  } else {
+    StopFlag = false;
   }
 }
 
@@ -57,14 +57,18 @@ void VerifyBlock(const ImageBlock& block) {
     for (uint16_t count = 0; !StopFlag && count < block.Length; ++count) {
       ProgressTick(ByteCount);
       const uint8_t value = BitReverse(SendCommand(BoxCommand::BusRead));
-      const bool differed = value != block.Data[count];
-      if (differed) StopFlag = true;
       ++ByteCount;
-      if (StopFlag) MismatchReport(place.Address + count, block.Data[count], value, differed);
+      // A read that failed compared nothing: its own line reports it, and no
+      // later read can succeed.
+      if (StopFlag) break;
+      if (value != block.Data[count]) {
+        StopFlag = true;
+        MismatchReport(place.Address + count, block.Data[count], value);
+      }
     }
-    SendCommand(BoxCommand::BusReadEnd);
+    SendClosing(BoxCommand::BusReadEnd);
   }
-  SendCommand(BoxCommand::BusStop);
+  SendClosing(BoxCommand::BusStop);
 }
 
 }  // namespace

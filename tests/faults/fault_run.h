@@ -37,6 +37,7 @@ inline std::vector<std::string> SuccessesIn(const std::string& out) {
 }
 
 struct FaultRun {
+  std::string program = "tarvik";
   std::vector<std::string> args;  // "{dir}" stands for the run's directory, with its slash
   std::string box;                // options of the emulated box on COM1; empty: nothing there
   std::string keys;
@@ -84,7 +85,7 @@ inline FaultResult RunFault(const FaultRun& fault,
   result.dir = testing_support::MakeTempDir() + "/";
   if (prepare) prepare(result.dir);
   testing_support::ProgramRun run;
-  run.program = "tarvik";
+  run.program = fault.program;
   for (const std::string& arg : fault.args) run.args.push_back(Expand(arg, result.dir));
   for (const auto& [name, contents] : fault.files)
     testing_support::WriteFile(result.dir + name, contents);

@@ -1,6 +1,7 @@
-// tarvik ended in the middle of a job: by a signal, at a terminal, against
-// the emulated box; and through tarvik-box on a pseudo-terminal by a signal
-// or by the box going away (the far end closes, as an unplugged adapter).
+// tarvik, veltar and veltar-plain ended in the middle of a job: by a signal,
+// at a terminal, against the emulated box; and through tarvik-box on a
+// pseudo-terminal by a signal or by the box going away (the far end closes,
+// as an unplugged adapter).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -30,32 +31,106 @@ void WriteImages(const std::string& dir) {
 
 struct Job {
   const char* name;
+  const char* program;
+  const char* chip;
   std::vector<std::string> args;  // "{dir}" is the run's directory
   std::string silent;             // the command the box leaves unanswered
   std::string under;              // printed when the job is under way
   std::string success;            // the job's own success line
+  // The signals tried at a terminal.
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 };
+
+const std::string VeltarWriteDone = " Запись успешно завершена.";
+const std::string VeltarVerifyDone = " Проверка содержимого успешно завершена.";
+const std::string VeltarReadDone = " Чтение успешно завершено.";
 
 const Job Jobs[] = {
     {"write",
+     "tarvik",
+     "ATMEGA8",
      {"ATMEGA8", "W", "F", "YES", "{dir}fw.hex"},
      "c#5",
      " Запись FLASH-памяти!",
      " Запись успешно завершена."},
     // The chip is blank, and so is the image it is compared with.
     {"verify",
+     "tarvik",
+     "ATMEGA8",
      {"ATMEGA8", "V", "F", "YES", "{dir}blank.hex"},
      "R#5",
      " Верификация FLASH-памяти.",
      " Проверка содержимого успешно завершена."},
     {"read",
+     "tarvik",
+     "ATMEGA8",
      {"ATMEGA8", "R", "F", "YES", "{dir}out.hex"},
      "R#20",
      // The progress mark of byte 0x1E: the first two records are complete
      // when the box falls silent on word 20.
      " 0000001E",
      " Чтение успешно завершено."},
+    // veltar's data bytes begin with "C" #3, after the two address bytes.
+    {"write",
+     "veltar",
+     "AT17LV65",
+     {"AT17LV65", "W", "YES", "{dir}fw.hex"},
+     "C#5",
+     " Запись памяти!",
+     VeltarWriteDone},
+    // Its image is the whole chip: the first read is the one left unanswered.
+    {"verify",
+     "veltar",
+     "AT17LV65",
+     {"AT17LV65", "V", "YES", "{dir}fw.hex"},
+     "R#1",
+     " Верификация...",
+     VeltarVerifyDone},
+    // Byte 39 lies in the third record; the mark of byte 0x1F comes before it.
+    {"read",
+     "veltar",
+     "AT17LV65",
+     {"AT17LV65", "R", "YES", "{dir}out.hex"},
+     "R#40",
+     " 0000001F",
+     VeltarReadDone},
+    {"write",
+     "veltar-plain",
+     "AT17LV65",
+     {"AT17LV65", "W", "YES", "{dir}fw.hex"},
+     "C#5",
+     " Запись памяти!",
+     VeltarWriteDone,
+     {SIGINT, SIGQUIT}},
+    {"verify",
+     "veltar-plain",
+     "AT17LV65",
+     {"AT17LV65", "V", "YES", "{dir}fw.hex"},
+     "R#1",
+     " Верификация...",
+     VeltarVerifyDone,
+     {SIGTERM}},
+    {"read",
+     "veltar-plain",
+     "AT17LV65",
+     {"AT17LV65", "R", "YES", "{dir}out.hex"},
+     "R#40",
+     " 0000001F",
+     VeltarReadDone,
+     {SIGHUP}},
 };
+
+std::string BoxOptions(const Job& job) {
+  return std::string("model=tarvik,chip=") + job.chip + ",silent=" + job.silent;
+}
+
+std::string NameOf(const Job& job) {
+  return std::string(job.program) + " " + job.name;
+}
+
+bool IsRead(const Job& job) {
+  return job.args[1] == "R";
+}
 
 std::vector<std::string> Expanded(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> out;
@@ -63,30 +138,33 @@ std::vector<std::string> Expanded(const std::vector<std::string>& args, const st
   return out;
 }
 
-// The read stopped at the box's silence on word 20: the records read before it
-// are in the file, and no end record claims that the file is complete.
-void ExpectNoCompleteReadFile(const std::string& path) {
+// The read stopped at the box's silence, or at a signal on its way there:
+// the records read before it are in the file, whole, and no end record
+// claims that the file is complete. The first record is always complete by
+// the mark the signal waits for; the second once the read sits in the wait.
+void ExpectNoCompleteReadFile(const std::string& path, bool inTheWait) {
   const std::string file = testing_support::ReadFile(path);
-  EXPECT_EQ(file.rfind(hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n" +
-                           hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n",
-                       0),
-            0u)
-      << file;
+  const std::string first = hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
+  const std::string second = hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
+  if (inTheWait || file.size() > first.size()) {
+    EXPECT_EQ(file.rfind(first + second, 0), 0u) << file;
+  } else {
+    EXPECT_EQ(file, first);
+  }
   EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
 }
 
 TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
   for (const Job& job : Jobs) {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      SCOPED_TRACE(std::string(job.name) + ", signal " + std::to_string(number));
+    for (int number : job.signals) {
+      SCOPED_TRACE(NameOf(job) + ", signal " + std::to_string(number));
       const std::string dir = testing_support::MakeTempDir() + "/";
       WriteImages(dir);
       testing_support::TerminalRun run;
       run.args = Expanded(job.args, dir);
-      run.env["TARVIK_COM1"] =
-          "emu:model=tarvik,chip=ATMEGA8,silent=" + job.silent + ",trace=" + dir + "wire.trace";
+      run.env["TARVIK_COM1"] = "emu:" + BoxOptions(job) + ",trace=" + dir + "wire.trace";
       run.steps = {{job.under, "", number}};
-      const testing_support::TerminalResult result = RunOnTerminal("tarvik", run);
+      const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
       EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
       EXPECT_EQ(result.stepsDone, 1u) << result.screen;
       EXPECT_EQ(result.screen.find(job.success), std::string::npos) << result.screen;
@@ -98,7 +176,7 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       const auto wire = memory_run::ReadTrace(dir + "wire.trace");
       ASSERT_FALSE(wire.empty());
       EXPECT_NE(wire.back().sent, "L");
-      if (job.args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+      if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", false);
     }
   }
 }
@@ -109,14 +187,15 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     int signalNumber;
   };
   for (const Case& c : {Case{&Jobs[0], SIGINT}, Case{&Jobs[1], SIGHUP}, Case{&Jobs[2], SIGTERM},
-                        Case{&Jobs[2], SIGQUIT}}) {
-    SCOPED_TRACE(std::string(c.job->name) + ", signal " + std::to_string(c.signalNumber));
+                        Case{&Jobs[2], SIGQUIT}, Case{&Jobs[3], SIGTERM}, Case{&Jobs[5], SIGINT},
+                        Case{&Jobs[7], SIGHUP}}) {
+    SCOPED_TRACE(NameOf(*c.job) + ", signal " + std::to_string(c.signalNumber));
     const std::string dir = testing_support::MakeTempDir() + "/";
     WriteImages(dir);
-    BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + c.job->silent);
+    BoxOnPty box(BoxOptions(*c.job));
     const termios before = box.Settings();
     testing_support::ProgramRun run{
-        "tarvik", Expanded(c.job->args, dir), {{"TARVIK_COM1", box.path()}}, ""};
+        c.job->program, Expanded(c.job->args, dir), {{"TARVIK_COM1", box.path()}}, ""};
     run.signalNumber = c.signalNumber;
     run.signalAfter = c.job->under;
     run.signalDelayMs = 300;
@@ -124,19 +203,20 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
     EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
-    if (c.job->args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+    if (IsRead(*c.job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
     testing_support::ExpectSameSettings(box.Settings(), before);
   }
 }
 
 TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
-  for (const Job& job : Jobs) {
-    SCOPED_TRACE(job.name);
+  // tarvik's and veltar's jobs; veltar-plain's exchange is veltar's.
+  for (const Job& job : std::vector<Job>(std::begin(Jobs), std::begin(Jobs) + 6)) {
+    SCOPED_TRACE(NameOf(job));
     const std::string dir = testing_support::MakeTempDir() + "/";
     WriteImages(dir);
-    BoxOnPty box("model=tarvik,chip=ATMEGA8,silent=" + job.silent);
+    BoxOnPty box(BoxOptions(job));
     testing_support::ProgramRun run{
-        "tarvik", Expanded(job.args, dir), {{"TARVIK_COM1", box.path()}}, ""};
+        job.program, Expanded(job.args, dir), {{"TARVIK_COM1", box.path()}}, ""};
     // The job is under way and soon waits for the reply that never comes.
     run.signalAfter = job.under;
     run.signalDelayMs = 300;
@@ -154,7 +234,7 @@ TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
         memory_run::HasLine(result.out, " Ошибка при выполнении команды \"" + letter + "\""))
         << result.out;
     EXPECT_EQ(result.out.find(job.success), std::string::npos) << result.out;
-    if (job.args[1] == "R") ExpectNoCompleteReadFile(dir + "out.hex");
+    if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
   }
 }
 

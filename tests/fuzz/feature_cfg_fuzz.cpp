@@ -92,14 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(FeatureCfg.IsOpen());
 
   // Programming mode on the own box, which reads the signature with "s".
-  platform::AttachLine(1, std::make_unique<WillingBox>(signature));
-  ProgrammerFound = true;
-  ProgrammerId = IdTable[RowTarvik];
-  LinkPort.PortBase = ComBase[0];
-  LinkPort.Divisor = 1;
-  LinkOpen(LinkPort.PortBase, LinkPort.Divisor);
-  RxRing.Head = 0;
-  RxRing.Tail = 0;
+  fuzz::OpenLinkOnCom1(std::make_unique<WillingBox>(signature));
   EnterProgMode();
   LeaveProgMode();
   LinkClose(LinkPort.PortBase);

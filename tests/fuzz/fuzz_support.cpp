@@ -17,6 +17,8 @@
 #include "tarvik/hex_reader.h"
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
+#include "veltar/bus_exchange.h"
+#include "veltar/run_settings.h"
 
 namespace fuzz {
 
@@ -58,6 +60,7 @@ void Initialise() {
   std::atexit([] {
     std::remove((g_scratch + "FEATURE.CFG").c_str());
     std::remove((g_scratch + "IN.HEX").c_str());
+    std::remove((g_scratch + "READ.HEX").c_str());
     rmdir(g_scratch.c_str());
   });
 }
@@ -87,11 +90,26 @@ void ResetRun() {
   DatabaseDir = g_scratch;
 
   ResetRunSettings();
+  ResetProgMode();
   SignatureText.clear();
 
   FreeBlockList(BlockList);
   ImageSize = 0;
   IgnoreChecksum = false;
+
+  veltar::ResetRunSettings();
+  veltar::ReplyByte = 0;
+}
+
+void OpenLinkOnCom1(std::unique_ptr<platform::SerialLine> line) {
+  platform::AttachLine(1, std::move(line));
+  ProgrammerFound = true;
+  ProgrammerId = IdTable[RowTarvik];
+  LinkPort.PortBase = ComBase[0];
+  LinkPort.Divisor = 1;
+  LinkOpen(LinkPort.PortBase, LinkPort.Divisor);
+  RxRing.Head = 0;
+  RxRing.Tail = 0;
 }
 
 void FeedKeys(std::string_view keys, bool escTail) {
@@ -127,6 +145,8 @@ std::string WriteScratchFile(const std::string& name, std::string_view contents)
 }
 
 void ReplyStream::Transmit(uint8_t, uint64_t nowUs) {
+  ++sent_;
+  if (LinkFault) ++sentAfterLinkFault_;
   if (at_ >= stream_.size()) return;
   const auto header = static_cast<uint8_t>(stream_[at_++]);
   std::size_t count = header & 0x7F;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,14 @@ void Initialise();
 // The scratch directory, with a trailing slash.
 const std::string& ScratchDir();
 
-// Puts every module-level variable of tarvik and the link back to its start
-// value, the virtual PC to power-on state with no lines attached, and closes
-// the database.
+// Puts every module-level variable of tarvik, veltar and the link back to its
+// start value, the virtual PC to power-on state with no lines attached, and
+// closes the database.
 void ResetRun();
+
+// Attaches line to COM1 and opens the link there, as detection leaves it
+// after finding the own box.
+void OpenLinkOnCom1(std::unique_ptr<platform::SerialLine> line);
 
 // Standard input becomes a pipe holding keys; with escTail, many ESC keys
 // follow them, so that every reply wait ends once the box has gone quiet.
@@ -52,6 +57,10 @@ class ReplyStream : public platform::SerialLine {
   void Transmit(uint8_t value, uint64_t nowUs) override;
   std::optional<platform::LineByte> Receive(uint64_t nowUs) override;
   std::optional<uint64_t> NextArrivalUs() const override;
+  // Bytes the program sent, and how many of them it sent once LinkFault was
+  // set (the box had not answered, or answered wrongly).
+  std::size_t SentCount() const { return sent_; }
+  std::size_t SentAfterLinkFault() const { return sentAfterLinkFault_; }
 
  private:
   struct Arrival {
@@ -61,6 +70,8 @@ class ReplyStream : public platform::SerialLine {
   std::string stream_;
   std::size_t at_ = 0;
   uint64_t lastArrivalUs_ = 0;
+  std::size_t sent_ = 0;
+  std::size_t sentAfterLinkFault_ = 0;
   std::deque<Arrival> pending_;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/support/run_program.h"
 
@@ -89,6 +90,7 @@ TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run)
       if (at != std::string::npos) {
         seen = at + step.waitFor.size();
         if (result.stepsDone == 0) tcgetattr(slave, &result.during);
+        if (step.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
         if (step.signalNumber != 0) kill(child, step.signalNumber);
         if (!step.keys.empty() && write(master, step.keys.data(), step.keys.size()) < 0) break;
         ++result.stepsDone;

@@ -16,6 +16,7 @@ struct Step {
   std::string waitFor;   // text on the screen, after what the previous step saw
   std::string keys;      // then typed in one go
   int signalNumber = 0;  // or this signal sent
+  int delayMs = 0;       // this long after the text, before the keys or the signal
 };
 
 struct TerminalRun {

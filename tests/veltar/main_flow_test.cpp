@@ -152,18 +152,17 @@ TEST_P(MainFlowPaths, ARefusedDeviceSelectionEndsWithTheChipFault) {
 }
 
 // A reply that is neither CR nor ESC is a link fault for the rest of the
-// run: every one of the 15 tries sends "G" alone and fails on it.
-TEST_P(MainFlowPaths, AWrongReplyToABusByteSpendsAllFifteenTries) {
+// run: the addressing is not tried again.
+TEST_P(MainFlowPaths, AWrongReplyToABusByteEndsTheTries) {
   veltar_test::VeltarRun box = Box("AT17LV65", "reply=C:41");
   const veltar_test::Result result = box.Run({"AT17LV65", "R", "YES", "{dir}out.hex"});
   EXPECT_EQ(result.exitCode, 64);
-  std::vector<std::string> expected = {"F", "T C1", "x", "P 02", "G A6", "C 00"};
-  for (int k = 1; k < 15; ++k) expected.push_back("G A6");
-  expected.insert(expected.end(), {"H", "L"});
-  EXPECT_EQ(Sent(result), expected);
+  // The box answered wrongly: nothing but the end of programming mode follows.
+  EXPECT_EQ(Sent(result),
+            (std::vector<std::string>{"F", "T C1", "x", "P 02", "G A6", "C 00", "L"}));
   EXPECT_TRUE(HasLine(result.out, LinkFaultLine));
   EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
-  EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), ":00000001FF\r\n");
+  EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), "");
 }
 
 // Both faults: both end lines, link first, and 64 + 32.

@@ -68,18 +68,19 @@ TEST_P(ReadToHex, WithoutAFileNameTheReadGoesToReadCInTheDatabaseDirectory) {
   EXPECT_EQ(CountSent(result, "G AE") + CountSent(result, "G AF"), 2u);
 }
 
-// ESC while the first reply is awaited: the record in progress is written
-// with what it holds, then "d", "H" and the end record.
-TEST_P(ReadToHex, EscOnTheFirstReplyLeavesAnEmptyRecordAndTheEnd) {
+// ESC while the first reply is awaited. An interrupted read keeps what it read, the record in
+// progress with the bytes it holds, and no end record: no reader takes it for the whole chip.
+TEST_P(ReadToHex, EscOnTheFirstReplyLeavesAnEmptyRecordWithoutTheEnd) {
   veltar_test::VeltarRun box = Box("AT17LV65", "silent=R#1");
   const Result result = box.Run({"AT17LV65", "R", "YES", "{dir}out.hex"}, "\x1b");
   EXPECT_EQ(result.exitCode, 64);
-  EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), ":10000000F0\r\n:00000001FF\r\n");
+  EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), ":10000000F0\r\n");
   EXPECT_TRUE(HasLine(result.out, " Ошибка при выполнении команды \"R\""));
   EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
   const std::vector<std::string> sent = Sent(result);
-  EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
-            (std::vector<std::string>{"R", "d", "H", "L"}));
+  // Nothing more to a box that did not answer but the end of programming mode.
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+            (std::vector<std::string>{"R", "L"}));
 }
 
 // A reply of 27 to "R" is data, not a refusal.

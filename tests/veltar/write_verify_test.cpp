@@ -160,7 +160,7 @@ TEST_P(WriteVerify, ALinkFaultEndsPollingAndVerificationAtOnce) {
   };
   const std::vector<Case> cases = {
       {"wrong reply to a page poll", "reply=G#2:41", {"W"}, "", {"C 00", "H", "G A6", "L"}},
-      {"no reply to a read", "silent=R#5", {"V"}, "\x1bn", {"R", "R", "d", "H", "L"}},
+      {"no reply to a read", "silent=R#5", {"V"}, "\x1b", {"R", "R", "L"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
