@@ -11,7 +11,7 @@ out=$root/build-windows
 jobs=6
 
 need=()
-for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace; do
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace socat; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -62,7 +62,9 @@ cleanup() {
   stop_box
   [ -z "${tmux:-}" ] || $tmux kill-server 2>/dev/null || true
   wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
-  rm -f "$WINEPREFIX/dosdevices/com1"
+  wine reg delete 'HKLM\Software\Wine\Ports' /v COM2 /f >/dev/null 2>&1 || true
+  rm -f "$WINEPREFIX/dosdevices/com1" "$WINEPREFIX/dosdevices/com2"
+  [ -z "${socat_pid:-}" ] || kill "$socat_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -297,6 +299,75 @@ start_box "model=avrisp,chip=ATMEGA8"
 check "COM1 write at 19200 baud" 0 " Запись успешно завершена." atmega8 yes w f "$image"
 stop_box
 
+# tarvik-box.exe on COM2 and tarvik.exe on COM1, the two ends of a null-modem
+# pair (linked pseudo-terminals, socat): the Windows box serves a Windows client.
+socat -d -d pty,raw,echo=0 pty,raw,echo=0 2>"$work/socat.err" &
+socat_pid=$!
+for _ in $(seq 50); do
+  [ "$(grep -c 'PTY is' "$work/socat.err")" -ge 2 ] && break
+  sleep 0.1
+done
+mapfile -t pair < <(grep -o '/dev/pts/[0-9]*' "$work/socat.err")
+# Each end held open here, so that a client closing its port does not end socat.
+exec 7<>"${pair[0]}" 8<>"${pair[1]}"
+for number in 1 2; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$number" /t REG_SZ /d "${pair[number - 1]}" \
+    /f >/dev/null 2>&1
+  ln -sfn "${pair[number - 1]}" "$WINEPREFIX/dosdevices/com$number"
+done
+: >"$work/winbox.out"
+(cd "$work" && exec timeout 120 wine "$out/tarvik-box.exe" \
+  "port=COM2,model=tarvik,chip=ATMEGA8,state=Z:$work/winbox.state,trace=Z:$work/box.trace" \
+  </dev/null >"$work/winbox.out" 2>"$work/winbox.err") &
+winbox_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/winbox.out" ] && break
+  sleep 0.1
+done
+check "tarvik-box.exe write" 0 " Запись успешно завершена." atmega8 yes w f "$image"
+check "tarvik-box.exe verify" 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
+check "tarvik-box.exe read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-winbox.hex"
+# Waiting for the client, the box burns no core.
+wine_pid=$(pgrep -P "$winbox_pid" | head -1)
+before=$(ticks)
+sleep 1
+busy=$(($(ticks) - before))
+if [ "$busy" -gt 20 ]; then
+  verdict "tarvik-box.exe idle" "$busy of $(getconf CLK_TCK) ticks in a second of waiting"
+else
+  verdict "tarvik-box.exe idle" ok
+fi
+# Ctrl-C ends the box with the chip's state saved: the Linux build reads the
+# same bytes from that state as tarvik.exe read through the box.
+kill -INT "$winbox_pid"
+got=0
+wait "$winbox_pid" || got=$?
+if [ "$got" -ne 0 ]; then
+  verdict "tarvik-box.exe Ctrl-C" "exit code $got, wanted 0: $(cat "$work/winbox.err")"
+elif [ "$(tr -d '\r' <"$work/winbox.out")" != COM2 ]; then
+  verdict "tarvik-box.exe Ctrl-C" "it printed \"$(cat "$work/winbox.out")\", not its port"
+else
+  verdict "tarvik-box.exe Ctrl-C" ok
+fi
+same_as_linux "tarvik-box.exe state saved" tarvik "$work/winbox.state" "$work/read-winbox.hex" \
+  atmega8 yes r f
+exec 7>&- 8>&-
+kill "$socat_pid" 2>/dev/null || true
+wait "$socat_pid" 2>/dev/null || true
+wine reg delete 'HKLM\Software\Wine\Ports' /v COM2 /f >/dev/null 2>&1 || true
+rm -f "$WINEPREFIX/dosdevices/com2"
+got=0
+wine "$out/tarvik-box.exe" --help >"$work/run.out" 2>&1 || got=$?
+if [ "$got" -ne 0 ]; then
+  verdict "tarvik-box.exe --help" "exit code $got"
+elif ! grep -qF "port=NAME" "$work/run.out" || ! grep -qF "state=PATH" "$work/run.out"; then
+  verdict "tarvik-box.exe --help" "no port= or state= line"
+else
+  verdict "tarvik-box.exe --help" ok
+fi
+# COM1 back on a Linux box for the console runs.
+start_box "model=tarvik,chip=ATMEGA8,silent=s"
+
 # On a terminal (tmux, a server of the test's own): text through the console,
 # keys through the console's input.
 consoles=0
@@ -373,7 +444,7 @@ unpacked="$work/un packed"
 mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
 result=ok
-for file in tarvik.exe veltar.exe veltar-plain.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
+for file in tarvik.exe veltar.exe veltar-plain.exe tarvik-box.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
   examples/atmega8-blink.hex; do
   [ -s "$unpacked/tarvik-1.79-windows-x64/$file" ] || result="no $file in the zip"
 done
