@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +172,41 @@ std::optional<platform::LineByte> ReplyStream::Receive(uint64_t nowUs) {
 std::optional<uint64_t> ReplyStream::NextArrivalUs() const {
   if (pending_.empty()) return std::nullopt;
   return pending_.front().atUs;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool TakePlainRecord(std::string_view& text, PlainRecord& record) {
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  for (std::size_t k = 1; k < line.size(); k += 2) {
+    const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  const std::size_t count = bytes[0];
+  if (sum != 0 || bytes.size() != count + 5) return false;
+  record.type = bytes[3];
+  record.address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
+  record.data.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(count));
+  return true;
 }
 
 }  // namespace fuzz

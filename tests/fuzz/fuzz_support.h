@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/serial_line.h"
 
@@ -45,6 +46,19 @@ void FeedKeys(std::string_view keys, bool escTail);
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::Fail(#condition, __FILE__, __LINE__))
 
 std::string WriteScratchFile(const std::string& name, std::string_view contents);
+
+// One record of a plain Intel HEX file, split apart from the readers under
+// test, as the oracle of their loads.
+struct PlainRecord {
+  uint8_t type = 0;
+  uint16_t address = 0;
+  std::vector<uint8_t> data;
+};
+
+// Takes the next line off text (LF or CR LF) into record; false unless it is
+// a well-formed record: a colon, an odd number of 11 to 255 characters, hex
+// digits only, a matching byte count and a zero checksum.
+bool TakePlainRecord(std::string_view& text, PlainRecord& record);
 
 // The box as a stream of replies. Each byte the program sends lets the next
 // reply come: a header byte (bit 7: the reply's first byte has a framing
