@@ -44,25 +44,13 @@ const Chip kChips[] = {
     {"ATMEGA128", {0x27, 0x43, 5, 131072, 4096, 1, 16, 255}, "SIGN 1E 97 02"},
 };
 
-bool KnownModel(const std::string& id) {
-  for (const std::string& name : IdTable) {
-    if (id == name) return true;
-  }
-  return false;
-}
-
 // After the run every UART, the interrupt controller and the vectors are as
-// at power-on.
+// at power-on; tarvik also puts each line control register back.
 void CheckPortsRestored() {
-  FUZZ_CHECK(!LinkIsOpen());
-  FUZZ_CHECK(PortIn(0x21) == 0xB8);
+  fuzz::CheckPortsRestored();
   for (uint16_t base : ComBase) {
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
     FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 3)) == 0x03);  // LCR
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
   }
-  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
-  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
 }
 
 }  // namespace
@@ -92,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     DetectProgrammer(portNumber);
     if (ProgrammerFound) {
       FUZZ_CHECK(LinkIsOpen());
-      FUZZ_CHECK(KnownModel(ProgrammerId));
+      FUZZ_CHECK(fuzz::KnownModel(ProgrammerId));
       FUZZ_CHECK(FoundPortNumber == boxCom);
       EnterProgMode();
       LeaveProgMode();

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "common/run_state.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/machine.h"
+#include "platform/pc_hardware.h"
 #include "platform/process.h"
 #include "platform/virtual_pc.h"
 #include "tarvik/hex_reader.h"
@@ -207,6 +210,58 @@ bool TakePlainRecord(std::string_view& text, PlainRecord& record) {
   record.address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
   record.data.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(count));
   return true;
+}
+
+void InstallShippedDatabase() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::ifstream in(TARVIK_SOURCE_DIR "/data/FEATURE.CFG", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FUZZ_CHECK(!text.empty());
+  WriteScratchFile("FEATURE.CFG", text);
+}
+
+std::vector<std::string> ArgumentsByLine(const uint8_t* data, std::size_t size) {
+  constexpr std::size_t kMaxArguments = 64;
+  std::vector<std::string> arguments;
+  std::string word;
+  for (std::size_t k = 0; k <= size && arguments.size() < kMaxArguments; ++k) {
+    if (k == size || data[k] == '\n') {
+      arguments.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(data[k]);
+    }
+  }
+  return arguments;
+}
+
+std::vector<std::string> TakeWordLine(std::string_view& input) {
+  const std::size_t lineEnd = std::min(input.find('\n'), input.size());
+  std::vector<std::string> arguments;
+  std::istringstream words{std::string(input.substr(0, lineEnd))};
+  for (std::string word; words >> word && arguments.size() < 64;) arguments.push_back(word);
+  input.remove_prefix(std::min(lineEnd + 1, input.size()));
+  return arguments;
+}
+
+bool KnownModel(const std::string& id) {
+  for (const std::string& name : IdTable) {
+    if (id == name) return true;
+  }
+  return false;
+}
+
+void CheckPortsRestored() {
+  FUZZ_CHECK(!LinkIsOpen());
+  FUZZ_CHECK(PortIn(0x21) == 0xB8);
+  for (uint16_t base : ComBase) {
+    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
+    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
+  }
+  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
+  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
 }
 
 }  // namespace fuzz

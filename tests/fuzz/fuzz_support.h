@@ -46,6 +46,19 @@ void FeedKeys(std::string_view keys, bool escTail);
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::Fail(#condition, __FILE__, __LINE__))
 
 std::string WriteScratchFile(const std::string& name, std::string_view contents);
+// Once per process: the shipped FEATURE.CFG copied into the scratch directory.
+void InstallShippedDatabase();
+
+// A command line from the input: one argument per line, at most 64.
+std::vector<std::string> ArgumentsByLine(const uint8_t* data, std::size_t size);
+// Takes the first line off input; its blank-separated words, at most 64.
+std::vector<std::string> TakeWordLine(std::string_view& input);
+
+// Whether id is a model the detection knows.
+bool KnownModel(const std::string& id);
+// The link closed, the interrupt controller, every UART's IER and MCR, and
+// the vectors of COM1..COM4 as at power-on.
+void CheckPortsRestored();
 
 // One record of a plain Intel HEX file, split apart from the readers under
 // test, as the oracle of their loads.

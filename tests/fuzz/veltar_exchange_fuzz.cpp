@@ -55,24 +55,6 @@ const Chip kChips[] = {
 
 const uint8_t kJobs[] = {veltar::OpWrite, veltar::OpRead, veltar::OpVerify, veltar::OpConfigWrite};
 
-bool KnownModel(const std::string& id) {
-  for (const std::string& name : IdTable) {
-    if (id == name) return true;
-  }
-  return false;
-}
-
-void CheckPortsRestored() {
-  FUZZ_CHECK(!LinkIsOpen());
-  FUZZ_CHECK(PortIn(0x21) == 0xB8);
-  for (uint16_t base : ComBase) {
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
-  }
-  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
-  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -190,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     DetectProgrammer(portNumber);
     if (ProgrammerFound) {
       FUZZ_CHECK(LinkIsOpen());
-      FUZZ_CHECK(KnownModel(ProgrammerId));
+      FUZZ_CHECK(fuzz::KnownModel(ProgrammerId));
       FUZZ_CHECK(FoundPortNumber == boxCom);
       // Detection's own probes are not the job's: the version query may
       // follow an identification that overflowed the ring.
@@ -206,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The platform closed the port on its way out.
   }
   FreeBlockList(veltar::BlockList);
-  CheckPortsRestored();
+  fuzz::CheckPortsRestored();
   return 0;
 }
