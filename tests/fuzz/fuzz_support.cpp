@@ -264,4 +264,18 @@ void CheckPortsRestored() {
   FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
 }
 
+void TakeKeys(std::string_view& input, std::size_t count, bool escTail) {
+  const std::size_t keyCount = std::min(count, input.size());
+  FeedKeys(input.substr(0, keyCount), escTail);
+  input.remove_prefix(keyCount);
+}
+
+DetectionPorts PortsOf(uint8_t byte) {
+  DetectionPorts ports;
+  ports.boxCom = (byte & 0x03) + 1;
+  const int given = (byte >> 2) & 0x07;
+  ports.portNumber = static_cast<uint8_t>(given <= 4 ? given : 0);
+  return ports;
+}
+
 }  // namespace fuzz

@@ -39,6 +39,17 @@ void OpenLinkOnCom1(std::unique_ptr<platform::SerialLine> line);
 // Standard input becomes a pipe holding keys; with escTail, many ESC keys
 // follow them, so that every reply wait ends once the box has gone quiet.
 void FeedKeys(std::string_view keys, bool escTail);
+// The first count bytes of input (fewer if it is shorter) taken off it as
+// the keys, as FeedKeys.
+void TakeKeys(std::string_view& input, std::size_t count, bool escTail);
+
+// The ports byte of the exchange targets: bits 0-1 the box's COM port (1..4),
+// bits 2-4 the port given on the command line (0, none, for 5..7).
+struct DetectionPorts {
+  int boxCom = 1;
+  uint8_t portNumber = 0;
+};
+DetectionPorts PortsOf(uint8_t byte);
 
 // Fails the input: prints what was wrong and aborts, which the fuzzer and
 // the replay both report.

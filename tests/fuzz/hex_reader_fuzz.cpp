@@ -112,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool small = settings & 0x01;
   const uint32_t budget = small ? uint32_t{data[1]} * 64 : kLargeBudget;
   input.remove_prefix(small ? 2 : 1);
-  const std::size_t keyCount = std::min<std::size_t>(settings >> 4, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), false);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, settings >> 4, false);
 
   AutoYes = settings & 0x02;
   IgnoreChecksum = settings & 0x04;

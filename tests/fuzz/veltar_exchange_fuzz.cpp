@@ -139,15 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   fuzz::ResetRun();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const int boxCom = (data[0] & 0x03) + 1;
-  const int given = (data[0] >> 2) & 0x07;
-  const uint8_t portNumber = static_cast<uint8_t>(given <= 4 ? given : 0);
+  const auto [boxCom, portNumber] = fuzz::PortsOf(data[0]);
   const Chip& chip = kChips[(data[0] >> 5) % std::size(kChips)];
   const uint8_t flags = data[1];
   input.remove_prefix(2);
-  const std::size_t keyCount = std::min<std::size_t>(flags >> 6, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), true);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, flags >> 6, true);
 
   AutoYes = flags & 0x01;
   veltar::Supply33 = flags & 0x02;

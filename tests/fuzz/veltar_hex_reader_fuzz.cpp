@@ -105,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint32_t budget = small ? uint32_t{data[2]} * 1024 : kLargeBudget;
   const auto chipSize = static_cast<uint32_t>(kSizes[data[1] % std::size(kSizes)]);
   input.remove_prefix(small ? 3 : 2);
-  const std::size_t keyCount = std::min<std::size_t>(settings >> 4, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), false);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, settings >> 4, false);
 
   AutoYes = settings & 0x02;
   IgnoreChecksum = settings & 0x04;
