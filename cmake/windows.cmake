@@ -22,7 +22,8 @@ if(TARVIK_WINDOWS_TESTS)
     set(WINDOWS_BUILD_DIR "Z:${CMAKE_BINARY_DIR}")
     set(WINDOWS_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
   endif()
-  add_library(windows_test_support STATIC tests/support/windows/run_program.cpp)
+  add_library(windows_test_support STATIC tests/support/windows/run_program.cpp
+                                          tests/support/test_files.cpp)
   target_include_directories(windows_test_support PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(
     windows_test_support PUBLIC TARVIK_BUILD_DIR="${WINDOWS_BUILD_DIR}"

@@ -13,18 +13,12 @@
 namespace {
 
 using fault_run::Check;
+using fault_run::ChipSummary;
 using fault_run::FaultExpect;
 using fault_run::FaultRun;
+using fault_run::LinkSummary;
+using fault_run::NoReply;
 using fault_run::RunFault;
-
-const std::string LinkSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-const std::string ChipSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
-
-std::string NoReply(const std::string& letter) {
-  return " Ошибка при выполнении команды \"" + letter + "\"";
-}
 
 // 16 bytes at 0: the write test reads 8 words ("R" #1 to #8), the write sends
 // 8 words and one page, the verification reads "R" #9 to #16.

@@ -36,6 +36,17 @@ inline std::vector<std::string> SuccessesIn(const std::string& out) {
   return found;
 }
 
+// The closing lines of a job a fault ended: the box's side or the chip's.
+inline const std::string LinkSummary =
+    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
+inline const std::string ChipSummary =
+    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+
+// The report of a command that the box did not answer as it should.
+inline std::string NoReply(const std::string& letter) {
+  return " Ошибка при выполнении команды \"" + letter + "\"";
+}
+
 struct FaultRun {
   std::string program = "tarvik";
   std::vector<std::string> args;  // "{dir}" stands for the run's directory, with its slash
@@ -132,6 +143,13 @@ inline std::size_t FaultLine(const std::vector<std::string>& trace) {
     }
   }
   return trace.size();
+}
+
+// The run ended at the failure: the box heard commands, and no end of
+// programming mode last.
+inline void ExpectEndedBeforeLeaving(const FaultResult& result) {
+  ASSERT_FALSE(result.trace.empty());
+  EXPECT_NE(LetterOf(result.trace.back()), 'L') << result.trace.back();
 }
 
 inline void Check(const FaultResult& result, const FaultExpect& expect) {

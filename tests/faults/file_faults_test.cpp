@@ -46,8 +46,7 @@ TEST(FileFaults, ReadFilesThatCannotBeWritten) {
         RunFault(run, [](const std::string& dir) { mkdir((dir + "locked").c_str(), 0555); });
     Check(result, c.expect);
     // The run ends at the failure: the box hears no end of programming mode.
-    ASSERT_FALSE(result.trace.empty());
-    EXPECT_NE(fault_run::LetterOf(result.trace.back()), 'L') << result.trace.back();
+    fault_run::ExpectEndedBeforeLeaving(result);
   }
 }
 

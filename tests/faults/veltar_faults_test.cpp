@@ -15,20 +15,15 @@
 namespace {
 
 using fault_run::Check;
+using fault_run::ChipSummary;
 using fault_run::FaultExpect;
 using fault_run::FaultRun;
+using fault_run::LinkSummary;
+using fault_run::NoReply;
 using fault_run::RunFault;
 
-const std::string LinkSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-const std::string ChipSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
 const std::string WriteDone = " Запись успешно завершена.";
 const std::string VerifyDone = " Проверка содержимого успешно завершена.";
-
-std::string NoReply(const std::string& letter) {
-  return " Ошибка при выполнении команды \"" + letter + "\"";
-}
 
 std::string Bare(const std::string& letter) {
   return letter.substr(0, letter.find('#'));
@@ -265,8 +260,7 @@ TEST(VeltarFaults, FilesThatFail) {
     expect.exitCode = 28;
     const fault_run::FaultResult result = RunFault(run);
     Check(result, expect);
-    ASSERT_FALSE(result.trace.empty());
-    EXPECT_NE(fault_run::LetterOf(result.trace.back()), 'L') << result.trace.back();
+    fault_run::ExpectEndedBeforeLeaving(result);
   }
   // An input file that is not there, or is a directory: found, then nothing.
   for (const char* file : {"{dir}vanished.hex", "{dir}"}) {

@@ -44,25 +44,13 @@ const Chip kChips[] = {
     {"ATMEGA128", {0x27, 0x43, 5, 131072, 4096, 1, 16, 255}, "SIGN 1E 97 02"},
 };
 
-bool KnownModel(const std::string& id) {
-  for (const std::string& name : IdTable) {
-    if (id == name) return true;
-  }
-  return false;
-}
-
 // After the run every UART, the interrupt controller and the vectors are as
-// at power-on.
+// at power-on; tarvik also puts each line control register back.
 void CheckPortsRestored() {
-  FUZZ_CHECK(!LinkIsOpen());
-  FUZZ_CHECK(PortIn(0x21) == 0xB8);
+  fuzz::CheckPortsRestored();
   for (uint16_t base : ComBase) {
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
     FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 3)) == 0x03);  // LCR
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
   }
-  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
-  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
 }
 
 }  // namespace
@@ -72,16 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   fuzz::ResetRun();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const int boxCom = (data[0] & 0x03) + 1;
-  const int given = (data[0] >> 2) & 0x07;
-  const uint8_t portNumber = static_cast<uint8_t>(given <= 4 ? given : 0);
+  const auto [boxCom, portNumber] = fuzz::PortsOf(data[0]);
   const Chip& chip = kChips[(data[0] >> 5) % std::size(kChips)];
   AutoYes = data[1] & 0x01;
   Supply33 = data[1] & 0x02;
   input.remove_prefix(2);
-  const std::size_t keyCount = std::min<std::size_t>(data[1] >> 4, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), true);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, data[1] >> 4, true);
 
   ChipName = chip.name;
   ChipRecord = chip.record;
@@ -92,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     DetectProgrammer(portNumber);
     if (ProgrammerFound) {
       FUZZ_CHECK(LinkIsOpen());
-      FUZZ_CHECK(KnownModel(ProgrammerId));
+      FUZZ_CHECK(fuzz::KnownModel(ProgrammerId));
       FUZZ_CHECK(FoundPortNumber == boxCom);
       EnterProgMode();
       LeaveProgMode();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,11 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const uint8_t* signature = data;
   input.remove_prefix(3);
-  const std::size_t lineEnd = std::min(input.find('\n'), input.size());
-  std::vector<std::string> arguments;
-  std::istringstream words{std::string(input.substr(0, lineEnd))};
-  for (std::string word; words >> word && arguments.size() < 64;) arguments.push_back(word);
-  input.remove_prefix(std::min(lineEnd + 1, input.size()));
+  const std::vector<std::string> arguments = fuzz::TakeWordLine(input);
   fuzz::WriteScratchFile("FEATURE.CFG", input);
   // The mismatch question and the SPIEN warning get no keys: "no".
   fuzz::FeedKeys({}, false);

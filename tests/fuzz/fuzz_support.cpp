@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "common/run_state.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/machine.h"
+#include "platform/pc_hardware.h"
 #include "platform/process.h"
 #include "platform/virtual_pc.h"
 #include "tarvik/hex_reader.h"
@@ -171,6 +175,107 @@ std::optional<platform::LineByte> ReplyStream::Receive(uint64_t nowUs) {
 std::optional<uint64_t> ReplyStream::NextArrivalUs() const {
   if (pending_.empty()) return std::nullopt;
   return pending_.front().atUs;
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool TakePlainRecord(std::string_view& text, PlainRecord& record) {
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  for (std::size_t k = 1; k < line.size(); k += 2) {
+    const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  const std::size_t count = bytes[0];
+  if (sum != 0 || bytes.size() != count + 5) return false;
+  record.type = bytes[3];
+  record.address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
+  record.data.assign(bytes.begin() + 4, bytes.begin() + 4 + static_cast<std::ptrdiff_t>(count));
+  return true;
+}
+
+void InstallShippedDatabase() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::ifstream in(TARVIK_SOURCE_DIR "/data/FEATURE.CFG", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FUZZ_CHECK(!text.empty());
+  WriteScratchFile("FEATURE.CFG", text);
+}
+
+std::vector<std::string> ArgumentsByLine(const uint8_t* data, std::size_t size) {
+  constexpr std::size_t kMaxArguments = 64;
+  std::vector<std::string> arguments;
+  std::string word;
+  for (std::size_t k = 0; k <= size && arguments.size() < kMaxArguments; ++k) {
+    if (k == size || data[k] == '\n') {
+      arguments.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(data[k]);
+    }
+  }
+  return arguments;
+}
+
+std::vector<std::string> TakeWordLine(std::string_view& input) {
+  const std::size_t lineEnd = std::min(input.find('\n'), input.size());
+  std::vector<std::string> arguments;
+  std::istringstream words{std::string(input.substr(0, lineEnd))};
+  for (std::string word; words >> word && arguments.size() < 64;) arguments.push_back(word);
+  input.remove_prefix(std::min(lineEnd + 1, input.size()));
+  return arguments;
+}
+
+bool KnownModel(const std::string& id) {
+  for (const std::string& name : IdTable) {
+    if (id == name) return true;
+  }
+  return false;
+}
+
+void CheckPortsRestored() {
+  FUZZ_CHECK(!LinkIsOpen());
+  FUZZ_CHECK(PortIn(0x21) == 0xB8);
+  for (uint16_t base : ComBase) {
+    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
+    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
+  }
+  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
+  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
+}
+
+void TakeKeys(std::string_view& input, std::size_t count, bool escTail) {
+  const std::size_t keyCount = std::min(count, input.size());
+  FeedKeys(input.substr(0, keyCount), escTail);
+  input.remove_prefix(keyCount);
+}
+
+DetectionPorts PortsOf(uint8_t byte) {
+  DetectionPorts ports;
+  ports.boxCom = (byte & 0x03) + 1;
+  const int given = (byte >> 2) & 0x07;
+  ports.portNumber = static_cast<uint8_t>(given <= 4 ? given : 0);
+  return ports;
 }
 
 }  // namespace fuzz

@@ -39,13 +39,6 @@ void CheckChain() {
   FUZZ_CHECK(total <= ImageSize);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // What a plain file says, read independently of the reader: the values given
 // for each address by its data records; the other records carry no data, 02
 // and 04 set the base from their last two bytes. Only for files of
@@ -55,30 +48,16 @@ bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_
                     uint32_t& dataBytes) {
   uint32_t base = 0;
   dataBytes = 0;
+  fuzz::PlainRecord record;
   while (!text.empty()) {
-    std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
-      return false;
-    }
-    std::vector<uint8_t> bytes;
-    for (std::size_t k = 1; k < line.size(); k += 2) {
-      const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
-      if (high < 0 || low < 0) return false;
-      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    uint8_t sum = 0;
-    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-    const std::size_t count = bytes[0];
-    if (sum != 0 || bytes.size() != count + 5) return false;
-    const uint32_t address = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
-    switch (bytes[3]) {
+    if (!fuzz::TakePlainRecord(text, record)) return false;
+    const std::size_t count = record.data.size();
+    const uint32_t address = record.address;
+    switch (record.type) {
       case 0x00:
         if (address + count >= 0x10000) return false;
         for (std::size_t k = 0; k < count; ++k) {
-          image[base + address + static_cast<uint32_t>(k)].push_back(bytes[4 + k]);
+          image[base + address + static_cast<uint32_t>(k)].push_back(record.data[k]);
         }
         dataBytes += static_cast<uint32_t>(count);
         break;
@@ -87,8 +66,9 @@ bool PlainFileImage(std::string_view text, std::map<uint32_t, std::vector<uint8_
       case 0x02:
       case 0x04: {
         if (count < 2) return false;
-        const uint32_t value = static_cast<uint32_t>(bytes[2 + count] << 8 | bytes[3 + count]);
-        base = bytes[3] == 0x02 ? value * 16 : (value < 0x0100 ? value << 16 : value << 8);
+        const uint32_t value =
+            static_cast<uint32_t>(record.data[count - 2] << 8 | record.data[count - 1]);
+        base = record.type == 0x02 ? value * 16 : (value < 0x0100 ? value << 16 : value << 8);
         break;
       }
       default:
@@ -132,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool small = settings & 0x01;
   const uint32_t budget = small ? uint32_t{data[1]} * 64 : kLargeBudget;
   input.remove_prefix(small ? 2 : 1);
-  const std::size_t keyCount = std::min<std::size_t>(settings >> 4, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), false);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, settings >> 4, false);
 
   AutoYes = settings & 0x02;
   IgnoreChecksum = settings & 0x04;

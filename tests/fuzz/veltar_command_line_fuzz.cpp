@@ -2,8 +2,6 @@
 // input is the command line, one argument per line.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,18 +12,6 @@
 #include "veltar/run_settings.h"
 
 namespace {
-
-constexpr std::size_t kMaxArguments = 64;
-
-void InstallDatabase() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::ifstream in(TARVIK_SOURCE_DIR "/data/FEATURE.CFG", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  FUZZ_CHECK(!text.empty());
-  fuzz::WriteScratchFile("FEATURE.CFG", text);
-}
 
 bool IsSwitch(const std::string& upper) {
   static const char* const kSwitches[] = {"COM1", "COM2", "COM3", "COM4", "W",   "R",
@@ -41,20 +27,11 @@ bool IsSwitch(const std::string& upper) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Initialise();
-  InstallDatabase();
+  fuzz::InstallShippedDatabase();
   fuzz::ResetRun();
   fuzz::FeedKeys({}, false);
 
-  std::vector<std::string> arguments;
-  std::string word;
-  for (std::size_t k = 0; k <= size && arguments.size() < kMaxArguments; ++k) {
-    if (k == size || data[k] == '\n') {
-      arguments.push_back(word);
-      word.clear();
-    } else {
-      word += static_cast<char>(data[k]);
-    }
-  }
+  const std::vector<std::string> arguments = fuzz::ArgumentsByLine(data, size);
   veltar::ParseArguments(arguments);
 
   using namespace veltar;

@@ -55,24 +55,6 @@ const Chip kChips[] = {
 
 const uint8_t kJobs[] = {veltar::OpWrite, veltar::OpRead, veltar::OpVerify, veltar::OpConfigWrite};
 
-bool KnownModel(const std::string& id) {
-  for (const std::string& name : IdTable) {
-    if (id == name) return true;
-  }
-  return false;
-}
-
-void CheckPortsRestored() {
-  FUZZ_CHECK(!LinkIsOpen());
-  FUZZ_CHECK(PortIn(0x21) == 0xB8);
-  for (uint16_t base : ComBase) {
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 1)) == 0x00);  // IER
-    FUZZ_CHECK(PortIn(static_cast<uint16_t>(base + 4)) == 0x00);  // MCR
-  }
-  FUZZ_CHECK(GetInterruptVector(0x0B) != &LinkIrqHandler);
-  FUZZ_CHECK(GetInterruptVector(0x0C) != &LinkIrqHandler);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -157,15 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   fuzz::ResetRun();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const int boxCom = (data[0] & 0x03) + 1;
-  const int given = (data[0] >> 2) & 0x07;
-  const uint8_t portNumber = static_cast<uint8_t>(given <= 4 ? given : 0);
+  const auto [boxCom, portNumber] = fuzz::PortsOf(data[0]);
   const Chip& chip = kChips[(data[0] >> 5) % std::size(kChips)];
   const uint8_t flags = data[1];
   input.remove_prefix(2);
-  const std::size_t keyCount = std::min<std::size_t>(flags >> 6, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), true);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, flags >> 6, true);
 
   AutoYes = flags & 0x01;
   veltar::Supply33 = flags & 0x02;
@@ -190,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     DetectProgrammer(portNumber);
     if (ProgrammerFound) {
       FUZZ_CHECK(LinkIsOpen());
-      FUZZ_CHECK(KnownModel(ProgrammerId));
+      FUZZ_CHECK(fuzz::KnownModel(ProgrammerId));
       FUZZ_CHECK(FoundPortNumber == boxCom);
       // Detection's own probes are not the job's: the version query may
       // follow an identification that overflowed the ring.
@@ -206,6 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The platform closed the port on its way out.
   }
   FreeBlockList(veltar::BlockList);
-  CheckPortsRestored();
+  fuzz::CheckPortsRestored();
   return 0;
 }

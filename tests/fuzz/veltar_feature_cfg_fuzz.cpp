@@ -6,7 +6,6 @@
 // database.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   fuzz::ResetRun();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t lineEnd = std::min(input.find('\n'), input.size());
-  std::vector<std::string> arguments;
-  std::istringstream words{std::string(input.substr(0, lineEnd))};
-  for (std::string word; words >> word && arguments.size() < 64;) arguments.push_back(word);
-  input.remove_prefix(std::min(lineEnd + 1, input.size()));
+  const std::vector<std::string> arguments = fuzz::TakeWordLine(input);
   fuzz::WriteScratchFile("FEATURE.CFG", input);
   fuzz::FeedKeys({}, false);
 

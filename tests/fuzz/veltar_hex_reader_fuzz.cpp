@@ -30,13 +30,6 @@ constexpr uint32_t kLargeBudget = uint32_t{64} << 20;
 const int32_t kSizes[] = {8192,   16384,   32768, 65536,  131072,
                           262144, 0x50000, 1000,  0x8001, 0x10010};
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The image a plain file gives, worked out apart from the reader: zeros, and
 // each data record's bytes from the extended base plus its address (a later
 // record overwrites an earlier one); 02 and 04 set the base from their last
@@ -45,40 +38,27 @@ int HexDigit(char c) {
 bool PlainFileImage(std::string_view text, std::vector<uint8_t>& image, bool& fitting) {
   uint32_t base = 0;
   fitting = true;
+  fuzz::PlainRecord record;
   while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 11 || line.size() > 255 || line[0] != ':' || line.size() % 2 == 0) {
-      return false;
-    }
-    std::vector<uint8_t> bytes;
-    for (std::size_t k = 1; k < line.size(); k += 2) {
-      const int high = HexDigit(line[k]), low = HexDigit(line[k + 1]);
-      if (high < 0 || low < 0) return false;
-      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    uint8_t sum = 0;
-    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-    const std::size_t count = bytes[0];
-    if (sum != 0 || bytes.size() != count + 5) return false;
-    const uint32_t start = base + static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
-    switch (bytes[3]) {
+    if (!fuzz::TakePlainRecord(text, record)) return false;
+    const std::size_t count = record.data.size();
+    const uint32_t start = base + record.address;
+    switch (record.type) {
       case 0x00:
         if (start + count > image.size()) {
           fitting = false;
           return true;
         }
-        for (std::size_t k = 0; k < count; ++k) image[start + k] = bytes[4 + k];
+        for (std::size_t k = 0; k < count; ++k) image[start + k] = record.data[k];
         break;
       case 0x01:
         return true;
       case 0x02:
       case 0x04: {
         if (count < 2) return false;
-        const auto value = static_cast<uint16_t>(bytes[2 + count] << 8 | bytes[3 + count]);
-        base = ExtendedBaseOf(bytes[3], value);
+        const auto value =
+            static_cast<uint16_t>(record.data[count - 2] << 8 | record.data[count - 1]);
+        base = ExtendedBaseOf(record.type, value);
         break;
       }
       default:
@@ -125,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint32_t budget = small ? uint32_t{data[2]} * 1024 : kLargeBudget;
   const auto chipSize = static_cast<uint32_t>(kSizes[data[1] % std::size(kSizes)]);
   input.remove_prefix(small ? 3 : 2);
-  const std::size_t keyCount = std::min<std::size_t>(settings >> 4, input.size());
-  fuzz::FeedKeys(input.substr(0, keyCount), false);
-  input.remove_prefix(keyCount);
+  fuzz::TakeKeys(input, settings >> 4, false);
 
   AutoYes = settings & 0x02;
   IgnoreChecksum = settings & 0x04;

@@ -19,16 +19,6 @@
 
 namespace testing_support {
 
-std::string BuildDir() {
-  return TARVIK_BUILD_DIR;
-}
-std::string SourceDir() {
-  return TARVIK_SOURCE_DIR;
-}
-std::string DataDir() {
-  return BuildDir() + "/data/";
-}
-
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
@@ -36,18 +26,6 @@ std::string MakeTempDir() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   RemoveWhenTestsEnd(pattern);
   return pattern;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
 }
 
 namespace {

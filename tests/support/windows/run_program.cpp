@@ -15,16 +15,6 @@
 
 namespace testing_support {
 
-std::string BuildDir() {
-  return TARVIK_BUILD_DIR;
-}
-std::string SourceDir() {
-  return TARVIK_SOURCE_DIR;
-}
-std::string DataDir() {
-  return BuildDir() + "/data/";
-}
-
 std::string MakeTempDir() {
   static std::atomic<int> counter{0};
   char base[MAX_PATH + 1];
@@ -39,18 +29,6 @@ std::string MakeTempDir() {
     }
   }
   throw std::runtime_error("CreateDirectory failed");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
 }
 
 namespace {
