@@ -9,6 +9,7 @@
 
 #include "box/box_options.h"
 #include "box/box_server.h"
+#include "platform/windows/comm_port.h"
 #include "platform/windows/host_waits.h"
 
 namespace {
@@ -159,17 +160,8 @@ bool SetUpPort(HANDLE handle, uint32_t baud) {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = TWOSTOPBITS;
-  dcb.fBinary = TRUE;
   dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fTXContinueOnXoff = TRUE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fAbortOnError = FALSE;
+  platform::windows::SetRawWithoutFlowControl(dcb);
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   if (!SetCommState(handle, &dcb)) return false;

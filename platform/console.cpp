@@ -4,7 +4,9 @@
 // is the host's (host_console.h).
 #include "platform/console.h"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/host_console.h"
@@ -107,6 +109,13 @@ void WaitForKey() {
 }
 
 namespace platform {
+
+bool EnvironmentAllowsColours() {
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return (noColour == nullptr || *noColour == '\0') &&
+         (term == nullptr || std::string_view(term) != "dumb");
+}
 
 std::string& PendingConsoleText() {
   return State().pending;

@@ -12,6 +12,9 @@ namespace platform {
 std::string& PendingConsoleText();
 // Bytes that do not move the cursor (colour sequences).
 void AppendConsoleControl(std::string_view bytes);
+// The environment's say on colours: NO_COLOR unset or empty and TERM not
+// "dumb" (whether the output can show them is the host's to add).
+bool EnvironmentAllowsColours();
 // Whether a key was taken from the host and is held until ReadKey.
 bool KeyHeld();
 void ForgetHeldKey();

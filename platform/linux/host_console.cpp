@@ -49,10 +49,7 @@ bool ColoursWanted() {
   ConsoleState& state = State();
   if (!state.checkedTerminal) {
     state.checkedTerminal = true;
-    const char* noColour = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    state.colours = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0') &&
-                    (term == nullptr || std::string_view(term) != "dumb");
+    state.colours = isatty(STDOUT_FILENO) && platform::EnvironmentAllowsColours();
   }
   return state.colours;
 }

@@ -91,10 +91,7 @@ void CheckOutput() {
   state.outputIsConsole = state.output != INVALID_HANDLE_VALUE && state.output != nullptr &&
                           GetConsoleMode(state.output, &mode) != 0;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  const char* noColour = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  state.colours = state.outputIsConsole && (noColour == nullptr || *noColour == '\0') &&
-                  (term == nullptr || std::string_view(term) != "dumb") &&
+  state.colours = state.outputIsConsole && platform::EnvironmentAllowsColours() &&
                   GetConsoleScreenBufferInfo(state.output, &info) != 0;
   state.savedAttributes = info.wAttributes;
 }

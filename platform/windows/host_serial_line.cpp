@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/windows/comm_port.h"
 #include "platform/windows/host_waits.h"
 
 namespace platform {
@@ -77,17 +78,7 @@ class WindowsSerialLine final : public SerialLine {
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = settings.baud != 0 ? settings.baud : CBR_9600;
     ApplyLineControl(settings.lineControl, dcb);
-    // Raw bytes, no flow control of any kind.
-    dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE;
+    windows::SetRawWithoutFlowControl(dcb);
     dcb.fDtrControl = settings.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fRtsControl = settings.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!SetCommState(handle_, &dcb)) {
