@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/machine.h"
+#include "platform/signals.h"
 #include "platform/windows/host_waits.h"
 
 namespace {
