@@ -10,8 +10,10 @@
 
 namespace platform::host {
 
-// The host's part of the start, before the ports are attached: the handlers
-// for the ways a person or the system ends a run.
+// The host's part of the start, before the ports are attached: closed
+// standard descriptors replaced by the null device (first, so that nothing
+// of the program's own takes their numbers), then the handlers for the ways
+// a person or the system ends a run.
 void StartProcess();
 // The signal that asks the run to end (SIGINT's number for Ctrl-C, and so
 // on); 0 while none has come.

@@ -80,8 +80,11 @@ HANDLE ControlEvent() {
 namespace host {
 
 void StartProcess() {
-  // stderr lines end with "\n" as the console text does, not with CR LF.
-  _setmode(_fileno(stderr), _O_BINARY);
+  // stderr lines end with "\n" as the console text does, not with CR LF. A
+  // process started without standard error has none to set (its lines are
+  // lost, as on the null device); the console treats missing standard input
+  // and output the same way.
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
   g_controlEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
