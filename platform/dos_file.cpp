@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -151,4 +152,15 @@ void DosTextFile::Close() {
   next_ = end_ = nullptr;
   ended_ = false;
   if (std::fclose(file) != 0) Fail();
+}
+
+void FatalFileError(int errorNumber) {
+  std::string text =
+      " Ошибка выполнения " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber);
+  SetTextColor(ColorLightRed);
+  platform::FlushConsole();
+  ConsoleWrite(Utf8ToCp866(text));
+  ConsoleWrite("\n");
+  SetTextColor(ColorWhite);
+  platform::EndProcess(errorNumber & 0xFF);
 }

@@ -4,12 +4,9 @@
 #include "platform/process.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
@@ -86,8 +83,8 @@ void CheckPendingSignal() {
   EndNow(128 + pending);
 }
 
-void EndRunIfSignalPending() {
-  CheckPendingSignal();
+void EndProcess(int code) {
+  EndNow(code);
 }
 
 std::string ProgramName() {
@@ -118,23 +115,7 @@ std::string ParamStr(int index) {
   return Arguments()[static_cast<std::size_t>(index)];
 }
 
-std::string GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 void Halt(int code) {
   platform::CheckPendingSignal();
   EndNow(code & 0xFF);
-}
-
-void FatalFileError(int errorNumber) {
-  std::string text =
-      " Ошибка выполнения " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber);
-  SetTextColor(ColorLightRed);
-  platform::FlushConsole();
-  ConsoleWrite(Utf8ToCp866(text));
-  ConsoleWrite("\n");
-  SetTextColor(ColorWhite);
-  EndNow(errorNumber & 0xFF);
 }
