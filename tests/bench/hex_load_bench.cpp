@@ -10,7 +10,7 @@
 #include "common/run_state.h"
 #include "platform/dos_file.h"
 #include "tarvik/hex_reader.h"
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "common/run_state.h"
 #include "tarvik/hex_reader.h"
-#include "tests/tarvik/hex_fixtures.h"
-#include "tests/tarvik/memory_run.h"
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
 
 namespace {
 
