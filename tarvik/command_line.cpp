@@ -13,6 +13,8 @@
 #include "platform/process.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 // Result of the last database number conversion; each conversion replaces it.
@@ -241,3 +243,5 @@ void ParseArguments(const std::vector<std::string>& arguments) {
 
   WarnSerialInterfaceLoss();
 }
+
+}  // namespace tarvik

@@ -14,6 +14,8 @@
 #include "common/text.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 ImageBlock* BlockList = nullptr;
 uint32_t ImageSize = 0;
 
@@ -275,3 +277,5 @@ void LoadHexFile(DosTextFile& file) {
   }
   BlockList = ordered;
 }
+
+}  // namespace tarvik

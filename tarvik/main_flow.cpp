@@ -23,6 +23,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 constexpr uint16_t EraseWaitMs = 250;
@@ -174,3 +176,5 @@ void TarvikMain() {
   }
   Halt(ExitStatus & 0xFF);
 }
+
+}  // namespace tarvik

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace tarvik;
+
 using namespace hex_fixtures;
 
 std::string WriteImage(bool descending) {

@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace tarvik;
+
 using bench_support::QuietConsole;
 using bench_support::Report;
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace tarvik;
+
 using testing_support::MakeTempDir;
 using testing_support::WriteFile;
 

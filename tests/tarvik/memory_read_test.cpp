@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace tarvik;
+
 using hex_fixtures::EndRecord;
 using memory_run::BoxRun;
 using memory_run::Find;
