@@ -4,7 +4,9 @@
 // every host.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace platform::host {
 
@@ -20,5 +22,7 @@ int PendingSignal();
 std::string DefaultPortDevice(int comNumber);
 // The program's name in stderr lines, from the path it was started by.
 std::string ProgramBaseName(const std::string& path);
+// The running program's own file, for the data installed beside it.
+std::filesystem::path ProgramPath(std::error_code& error);
 
 }  // namespace platform::host

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -83,6 +85,10 @@ std::string DefaultPortDevice(int comNumber) {
 std::string ProgramBaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::filesystem::path ProgramPath(std::error_code& error) {
+  return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
 }  // namespace host

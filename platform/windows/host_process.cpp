@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "platform/machine.h"
+#include "platform/signals.h"
 #include "platform/windows/host_waits.h"
 
 namespace {
@@ -109,6 +111,16 @@ std::string ProgramBaseName(const std::string& path) {
     name.resize(name.size() - 4);
   }
   return name;
+}
+
+std::filesystem::path ProgramPath(std::error_code& error) {
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length == sizeof path / sizeof path[0]) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return {};
+  }
+  return std::filesystem::path(std::wstring(path, length));
 }
 
 }  // namespace host
