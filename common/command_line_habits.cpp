@@ -7,9 +7,9 @@
 #include "common/say.h"
 #include "common/text.h"
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/data_directory.h"
 #include "platform/dos_file.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/host_process.h"
 
 #ifndef TARVIK_DATA_FROM_BIN
 #define TARVIK_DATA_FROM_BIN "../share/tarvik/"
@@ -27,36 +25,18 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-// The running program's own file.
-std::filesystem::path ProgramPath(std::error_code& error) {
-#ifdef _WIN32
-  wchar_t path[32768];
-  DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-  if (length == 0 || length == sizeof path / sizeof path[0]) {
-    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    return {};
-  }
-  return std::filesystem::path(std::wstring(path, length));
-#else
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-#endif
-}
-
+// A prefix that names a directory, on either host's separators.
 bool EndsInSeparator(const std::string& prefix) {
-#ifdef _WIN32
-  if (!prefix.empty() && prefix.back() == '\\') return true;
-#endif
-  return !prefix.empty() && prefix.back() == '/';
+  return !prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\');
 }
 
 // Where the data directory of the tree the running program was installed in
 // is, whether it is there or not; empty when the program's file is unknown.
 std::string InstalledDataPath() {
   std::error_code error;
-  std::filesystem::path program = ProgramPath(error);
+  std::filesystem::path program = host::ProgramPath(error);
   if (error) return {};
-  std::string prefix =
-      (program.parent_path() / TARVIK_DATA_FROM_BIN).lexically_normal().string();
+  std::string prefix = (program.parent_path() / TARVIK_DATA_FROM_BIN).lexically_normal().string();
   if (!EndsInSeparator(prefix)) prefix += '/';
   return prefix;
 }

@@ -131,37 +131,65 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
   };
   const std::vector<Case> cases = {
       // A forgotten F: a lock-bit write of nothing, and the file name unused.
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "w", "fw.hex"}, {"atmega8", "yes", "w"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "w", "fw.hex"},
+       {"atmega8", "yes", "w"},
        "tarvik: 'fw.hex' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "on", "spien", "bodne", "wf"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "on", "spien", "bodne", "wf"},
        {"atmega8", "yes", "on", "spien", "wf"},
        "tarvik: 'bodne' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
       // LB3 is no lock bit of a chip with 16-bit words; the entry's marker line
       // holds the word, with a number that selects no bit.
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "on", "lb3", "w"}, {"atmega8", "yes", "on", "w"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "on", "lb3", "w"},
+       {"atmega8", "yes", "on", "w"},
        "tarvik: 'lb3' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "erase", "on", "spien"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "erase", "on", "spien"},
        {"atmega8", "yes", "erase", "on"},
        "tarvik: 'spien' is not a switch, and no bit names are looked up after ERASE: ignored\n"},
-      {"tarvik", "ATMEGA8", {"atmega", "yes", "r"}, {"atmega8", "yes", "r"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega", "yes", "r"},
+       {"atmega8", "yes", "r"},
        "tarvik: 'ATMEGA' is taken as ATMEGA8 (the first entry whose line contains it)\n"},
       // The file is named yes, and YES holds too.
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "r", "e", "out.hex", "yes"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "r", "e", "out.hex", "yes"},
        {"atmega8", "yes", "r", "e", "out.hex"},
        "tarvik: the file name 'yes' is also a switch word\n"
        "tarvik: 'out.hex' is not the file name (the last word after F or E is): ignored\n"},
-      {"tarvik", "ATMEGA8", {"rs232", "com2"}, {"rs232"},
+      {"tarvik",
+       "ATMEGA8",
+       {"rs232", "com2"},
+       {"rs232"},
        "tarvik: RS232 takes no further word: 'com2' is ignored\n"},
       // Control characters typed reach the terminal visible.
-      {"tarvik", "ATMEGA8", {"atmega8", "yes", "r", "x"}, {"atmega8", "yes", "r"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "r", "x"},
+       {"atmega8", "yes", "r"},
        "tarvik: 'x\u241B' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      {"veltar", "AT17LV65", {"at17lv65", "yes", "wov2", "r", "out.hex"},
+      {"veltar",
+       "AT17LV65",
+       {"at17lv65", "yes", "wov2", "r", "out.hex"},
        {"at17lv65", "yes", "r", "out.hex"},
        "veltar: 'wov2' is not a switch (only the last word is the file name): ignored\n"},
-      {"veltar-plain", "AT17LV65", {"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
+      {"veltar-plain",
+       "AT17LV65",
+       {"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
        {"at17lv65", "yes", "on", "oe", "wf"},
        "veltar-plain: 'conf.hex' is not a switch, and WF takes no file: ignored\n"},
-      {"veltar", "AT17LV65", {"at17lv6", "yes", "r", "out.hex"}, {"at17lv65", "yes", "r", "out.hex"},
+      {"veltar",
+       "AT17LV65",
+       {"at17lv6", "yes", "r", "out.hex"},
+       {"at17lv65", "yes", "r", "out.hex"},
        "veltar: 'AT17LV6' is taken as AT17LV65 (the first entry whose line contains it)\n"},
   };
   for (const Case& c : cases) {
@@ -179,8 +207,8 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
     EXPECT_EQ(baseline.err, "");
     // The console shows the chip's name as typed.
     const std::string typedName = UpperCase(c.args[0]), fullName = UpperCase(c.baseline[0]);
-    for (std::size_t at = 0; typedName != fullName &&
-                             (at = baseline.out.find(fullName, at)) != std::string::npos;) {
+    for (std::size_t at = 0;
+         typedName != fullName && (at = baseline.out.find(fullName, at)) != std::string::npos;) {
       baseline.out.replace(at, fullName.size(), typedName);
       at += typedName.size();
     }

@@ -114,19 +114,29 @@ TEST(DataDirectoryTest, AMissingDataFileSaysWhereItWasLookedForAndWhatToSet) {
     std::string err;  // after "PROGRAM: "
   };
   for (const Case& c : {
-           Case{"tarvik", {"?"}, empty,
+           Case{"tarvik",
+                {"?"},
+                empty,
                 empty + "TARVIK.HLP: No such file or directory (TARVIKDIR is a prefix: end it "
                         "with /)"},
-           Case{"veltar", {"at17lv65"}, empty,
+           Case{"veltar",
+                {"at17lv65"},
+                empty,
                 empty + "FEATURE.CFG: No such file or directory (TARVIKDIR is a prefix: end it "
                         "with /)"},
-           Case{"tarvik", {"atmega8"}, empty + "/",
+           Case{"tarvik",
+                {"atmega8"},
+                empty + "/",
                 empty + "/FEATURE.CFG: No such file or directory (TARVIKDIR names the data "
                         "directory)"},
-           Case{"veltar-plain", {"?"}, empty + "/",
+           Case{"veltar-plain",
+                {"?"},
+                empty + "/",
                 empty + "/VELTAR.HLP: No such file or directory (TARVIKDIR names the data "
                         "directory)"},
-           Case{"veltar", {"--list"}, "",
+           Case{"veltar",
+                {"--list"},
+                "",
                 "FEATURE.CFG: No such file or directory (looked in the current directory, as "
                 "TARVIKDIR is empty)"},
        }) {
