@@ -61,6 +61,13 @@ int SignalDescriptor();
 // only as far as it goes without blocking.
 bool EndingBySignal();
 
+// The read file not yet complete (DosTextFile::CreateReplacing): removed on
+// any way out of the run that leaves it so, so its target stays as it was.
+void DiscardUnfinishedFile();
+// What a run that ends now leaves of that file, for the signal's stderr
+// line ("out.hex was not changed"); empty when no such file is open.
+std::string UnfinishedFileNote();
+
 // Puts back the ports, the terminal and the console on any way out.
 void RestoreEverything();
 void FlushConsole();

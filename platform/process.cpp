@@ -103,6 +103,7 @@ void RestoreEverything() {
   if (g_emergencyClose != nullptr) g_emergencyClose();
   ShutdownLines();
   RestoreTerminal();
+  DiscardUnfinishedFile();
 }
 
 }  // namespace platform
