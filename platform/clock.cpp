@@ -1,14 +1,18 @@
 // The clock behind the DOS time of day, and the waiting that every poll
 // point does when it finds nothing ready. The host's clocks and its way of
 // blocking are in host_clock.h.
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -32,6 +36,8 @@ struct ClockState {
   bool initialised = false;
   // The hundredth of the day at which the running busy wait on the clock ends.
   std::optional<uint32_t> clockWaitEnd;
+  // The next reading of the time is the one a busy wait starts from.
+  bool clockWaitStarting = false;
 };
 
 ClockState& State() {
@@ -97,9 +103,6 @@ void ReevaluateClockMode() {
   state.realBaseUs = host::MonotonicUs();
 }
 
-uint64_t LastLineActivityUs() {
-  return State().lastActivityUs;
-}
 void NoteLineActivity() {
   State().lastActivityUs = NowUs();
 }
@@ -119,7 +122,12 @@ void WaitALittle(WaitKind kind) {
   uint64_t now = NowUs();
   uint64_t next = 0;
   bool lineEvent = NextLineEvent(next);
-  if (ClockIsVirtual()) {
+  // A wait counts from the time as it stands: its first reading takes none.
+  const bool waitStarts = kind == WaitKind::ClockRead && State().clockWaitStarting;
+  if (kind == WaitKind::ClockRead) State().clockWaitStarting = false;
+  if (waitStarts) {
+    // Nothing to wait for yet.
+  } else if (ClockIsVirtual()) {
     if (kind == WaitKind::ClockRead) {
       // A busy wait on the clock: time moves to its end (or the next
       // hundredth), or to the next byte if that comes first.
@@ -154,6 +162,10 @@ void WaitALittle(WaitKind kind) {
 
 void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay) {
   State().clockWaitEnd = hundredthOfDay;
+}
+
+void StartClockWait() {
+  State().clockWaitStarting = true;
 }
 
 void SetVirtualTimeOfDay(uint64_t timeOfDayUs) {

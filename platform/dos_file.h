@@ -20,8 +20,8 @@ class DosTextFile {
   ~DosTextFile();
 
   // Opens for reading; false when the file cannot be opened (a directory
-  // cannot, as on DOS).
-  bool OpenForReading(const std::string& path);
+  // cannot, as on DOS). The hint ends the stderr line of a failure.
+  bool OpenForReading(const std::string& path, std::string_view hint = {});
   // Creates (or truncates) for writing; failure is fatal.
   void Create(const std::string& path);
   // Creates a file that is to replace path only once it is complete: the
@@ -73,3 +73,14 @@ class DosTextFile {
   const char* end_ = nullptr;
   bool ended_ = false;
 };
+
+namespace platform {
+
+// The read file not yet complete (DosTextFile::CreateReplacing): removed on
+// any way out of the run that leaves it so, so its target stays as it was.
+void DiscardUnfinishedFile();
+// What a run that ends now leaves of that file, for the signal's stderr
+// line ("out.hex was not changed"); empty when no such file is open.
+std::string UnfinishedFileNote();
+
+}  // namespace platform

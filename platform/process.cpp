@@ -10,9 +10,12 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/dos_file.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {

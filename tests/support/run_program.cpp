@@ -70,6 +70,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    for (int fd : run.closedDescriptors) close(fd);
     if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
     if (run.fileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(run.fileSizeLimit),

@@ -34,6 +34,8 @@ struct ProgramRun {
   // When set, no file the program writes may grow beyond this many bytes
   // (RLIMIT_FSIZE): a write past it fails, as on a full disk. Linux only.
   long fileSizeLimit = 0;
+  // Standard descriptors (0..2) that the program starts with closed.
+  std::vector<int> closedDescriptors{};
 };
 
 struct ProgramResult {
