@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "platform/console.h"
 #include "platform/dos_file.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {

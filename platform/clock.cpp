@@ -1,14 +1,18 @@
 // The clock behind the DOS time of day, and the waiting that every poll
 // point does when it finds nothing ready. The host's clocks and its way of
 // blocking are in host_clock.h.
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -97,9 +101,6 @@ void ReevaluateClockMode() {
   state.realBaseUs = host::MonotonicUs();
 }
 
-uint64_t LastLineActivityUs() {
-  return State().lastActivityUs;
-}
 void NoteLineActivity() {
   State().lastActivityUs = NowUs();
 }

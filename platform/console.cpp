@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/host_console.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {

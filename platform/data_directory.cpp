@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/host_process.h"
 
 #ifndef TARVIK_DATA_FROM_BIN
 #define TARVIK_DATA_FROM_BIN "../share/tarvik/"
@@ -27,25 +25,10 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-// The running program's own file.
-std::filesystem::path ProgramPath(std::error_code& error) {
-#ifdef _WIN32
-  wchar_t path[32768];
-  DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-  if (length == 0 || length == sizeof path / sizeof path[0]) {
-    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    return {};
-  }
-  return std::filesystem::path(std::wstring(path, length));
-#else
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-#endif
-}
-
 // The data directory of the tree the running program was installed in.
 std::string InstalledDataDirectory() {
   std::error_code error;
-  std::filesystem::path program = ProgramPath(error);
+  std::filesystem::path program = host::ProgramPath(error);
   if (error) return {};
   std::filesystem::path data = (program.parent_path() / TARVIK_DATA_FROM_BIN).lexically_normal();
   if (!std::filesystem::is_directory(data, error)) return {};

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/codepage.h"
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 constexpr std::size_t kMaxLine = 255;

@@ -4,8 +4,9 @@
 
 #include <array>
 
+#include "platform/clock.h"
 #include "platform/dos_clock.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
 #include "platform/pc_hardware.h"
 
 namespace {

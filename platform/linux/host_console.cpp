@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {

@@ -10,7 +10,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/windows/comm_port.h"
 #include "platform/windows/host_waits.h"
 

@@ -31,6 +31,8 @@ struct ProgramRun {
   // the directory it starts in when not the test's own.
   std::string executable{};
   std::string workDir{};
+  // Standard descriptors (0..2) that the program starts with closed.
+  std::vector<int> closedDescriptors{};
 };
 
 struct ProgramResult {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/machine.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {

@@ -1,0 +1,27 @@
+// The clock's side of the poll points (clock.cpp): how long a poll that found
+// nothing waits, virtual time, and when the line is quiet enough for piped
+// keys. The time itself is read through dos_clock.h.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Poll points. Each lets due bytes arrive, delivers interrupts and, when it
+// found nothing to do, counts as a moment of waiting.
+enum class WaitKind {
+  KeyPoll,    // a key test that found no key: wait until something may happen
+  ClockRead,  // a read of the time of day inside a busy wait
+};
+void WaitALittle(WaitKind kind);
+
+// A byte crossed a line now, to tell when the box is quiet.
+void NoteLineActivity();
+// Whether piped keys may be given to a reply wait now.
+bool LineQuietForKeys();
+
+// Virtual time: move the clock forward to atUs (never backward).
+void AdvanceVirtualClock(uint64_t atUs);
+void ReevaluateClockMode();
+
+}  // namespace platform
