@@ -36,6 +36,8 @@ struct ClockState {
   bool initialised = false;
   // The hundredth of the day at which the running busy wait on the clock ends.
   std::optional<uint32_t> clockWaitEnd;
+  // The next reading of the time is the one a busy wait starts from.
+  bool clockWaitStarting = false;
 };
 
 ClockState& State() {
@@ -120,7 +122,12 @@ void WaitALittle(WaitKind kind) {
   uint64_t now = NowUs();
   uint64_t next = 0;
   bool lineEvent = NextLineEvent(next);
-  if (ClockIsVirtual()) {
+  // A wait counts from the time as it stands: its first reading takes none.
+  const bool waitStarts = kind == WaitKind::ClockRead && State().clockWaitStarting;
+  if (kind == WaitKind::ClockRead) State().clockWaitStarting = false;
+  if (waitStarts) {
+    // Nothing to wait for yet.
+  } else if (ClockIsVirtual()) {
     if (kind == WaitKind::ClockRead) {
       // A busy wait on the clock: time moves to its end (or the next
       // hundredth), or to the next byte if that comes first.
@@ -155,6 +162,10 @@ void WaitALittle(WaitKind kind) {
 
 void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay) {
   State().clockWaitEnd = hundredthOfDay;
+}
+
+void StartClockWait() {
+  State().clockWaitStarting = true;
 }
 
 void SetVirtualTimeOfDay(uint64_t timeOfDayUs) {

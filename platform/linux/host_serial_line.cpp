@@ -144,6 +144,7 @@ class HostSerialLine final : public SerialLine {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) hangUpReported_ = true;
   }
   bool HungUp() const override { return hungUp_; }
+  bool Connect() override { return EnsureOpen() && !hungUp_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 

@@ -129,6 +129,7 @@ class WindowsSerialLine final : public SerialLine {
   }
 
   bool HungUp() const override { return hungUp_; }
+  bool Connect() override { return Open() && !hungUp_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 

@@ -258,9 +258,10 @@ TEST_F(SerialPortTest, WaitMsLastsItsTimeAcrossTheWrapOfItsCountAndMidnight) {
     uint64_t before = platform::NowUs();
     WaitMs(c.ms);
     uint64_t took = platform::NowUs() - before;
-    // Whole hundredths, counted from the reading at the start.
-    EXPECT_GE(took, c.ms * 1000u);
-    EXPECT_LE(took, c.ms * 1000u + 10000u);
+    // Whole hundredths, counted from the reading at the start: the wait ends
+    // on the hundredth's edge, up to one hundredth short of ms.
+    EXPECT_GT(took, c.ms * 1000u - 10000u);
+    EXPECT_LE(took, c.ms * 1000u);
   }
   // Below 10 ms, no wait: the clock does not move.
   uint64_t before = platform::NowUs();
