@@ -33,6 +33,11 @@ struct ProgramRun {
   std::string workDir{};
   // Standard descriptors (0..2) that the program starts with closed.
   std::vector<int> closedDescriptors{};
+  // Standard input from this file (the null device, say) in place of the
+  // pipe of keys; or the pipe kept open after the keys until the program ends,
+  // as a writer that has not finished would keep it.
+  std::string inputFile{};
+  bool keepInputOpen = false;
 };
 
 struct ProgramResult {
