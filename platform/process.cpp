@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/dos_file.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
@@ -102,6 +103,7 @@ void RestoreEverything() {
   if (g_emergencyClose != nullptr) g_emergencyClose();
   ShutdownLines();
   RestoreTerminal();
+  DiscardUnfinishedFile();
 }
 
 }  // namespace platform
