@@ -2,11 +2,6 @@
 # The tests that need POSIX (terminals, pseudo-terminals, fork) stay Linux-only;
 # the rest run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
 
-# The POSIX backend files give way to platform/windows/, whose files the
-# platform library took in place of platform/linux/.
-get_target_property(platform_sources tarvik_platform SOURCES)
-list(FILTER platform_sources EXCLUDE REGEX "platform/host_serial_line\\.cpp$")
-set_target_properties(tarvik_platform PROPERTIES SOURCES "${platform_sources}")
 # winmm: a 1 ms timer resolution, so short waits are not rounded up to 16 ms.
 target_link_libraries(tarvik_platform PUBLIC winmm)
 

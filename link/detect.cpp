@@ -25,6 +25,9 @@ const std::string IdTable[6] = {
 namespace {
 
 constexpr uint16_t ProbeWaitMs = 1000;
+// A reply is whole once the line has been quiet this long: a USB adapter may
+// hand it over in pieces up to 16 ms apart.
+constexpr uint16_t ProbeQuietMs = 50;
 constexpr uint16_t VersionWaitMs = 100;
 constexpr uint16_t Divisor115200 = 1;
 constexpr uint16_t Divisor19200 = 6;
@@ -57,12 +60,15 @@ void QueryVersion() {
 
 }  // namespace
 
+// Where nothing can answer (no device, one that cannot be opened or that
+// another program holds) the attempt costs nothing: no opening, no wait.
 void Probe(uint8_t letter) {
+  if (!LinkLineAttached(LinkPort.PortBase)) return;
   LinkOpen(LinkPort.PortBase, LinkPort.Divisor);
   RxRing.Head = 0;
   RxRing.Tail = 0;
   LinkSend(letter);
-  WaitMs(ProbeWaitMs);
+  WaitMsUntilQuiet(ProbeWaitMs, ProbeQuietMs);
   if (RxWaiting()) {
     ProgrammerId.clear();
     while (RxWaiting()) ProgrammerId.push_back(static_cast<char>(LinkReceive()));

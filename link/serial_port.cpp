@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include <algorithm>
+
 #include "platform/dos_clock.h"
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
@@ -26,8 +28,13 @@ enum : uint16_t {
   Lcr = 3,
   Mcr = 4,
   Lsr = 5,
+  Msr = 6,
   Scr = 7
 };
+
+// Clear to send, data set ready, ring, carrier: a port with nothing on its
+// wire shows none of them.
+constexpr uint8_t kMsrLines = 0xF0;
 
 bool g_open = false;
 
@@ -143,6 +150,16 @@ uint32_t HundredthOfDay(const DosTime& time) {
   return ((time.hours * 60u + time.minutes) * 60u + time.seconds) * 100u + time.hundredths;
 }
 
+// Hundredths of the DOS clock passed since start, modulo a day.
+uint32_t HundredthsSince(uint32_t start) {
+  return (HundredthOfDay(GetTime()) + kHundredthsPerDay - start) % kHundredthsPerDay;
+}
+
+uint32_t StartOfWait() {
+  platform::StartClockWait();
+  return HundredthOfDay(GetTime());
+}
+
 }  // namespace
 
 // Counts whole hundredths of the DOS clock (below 10 ms: no wait). The count
@@ -151,9 +168,34 @@ uint32_t HundredthOfDay(const DosTime& time) {
 void WaitMs(uint16_t ms) {
   const uint32_t steps = ms / 10u;
   if (steps == 0) return;
-  const uint32_t start = HundredthOfDay(GetTime());
+  const uint32_t start = StartOfWait();
   platform::SetClockWaitEnd((start + steps) % kHundredthsPerDay);
-  while ((HundredthOfDay(GetTime()) + kHundredthsPerDay - start) % kHundredthsPerDay < steps) {
+  while (HundredthsSince(start) < steps) {
   }
   platform::SetClockWaitEnd(std::nullopt);
+}
+
+// Counted as WaitMs counts. A byte is seen by Head moving; the ring is not
+// read, so the caller takes everything that came, as after a plain wait.
+void WaitMsUntilQuiet(uint16_t ms, uint16_t quietMs) {
+  const uint32_t steps = ms / 10u;
+  if (steps == 0) return;
+  const uint32_t quietSteps = quietMs / 10u;
+  uint8_t seenHead = RxRing.Head;
+  const uint32_t start = StartOfWait();
+  uint32_t end = steps;
+  for (;;) {
+    platform::SetClockWaitEnd((start + end) % kHundredthsPerDay);
+    const uint32_t passed = HundredthsSince(start);
+    if (RxRing.Head != seenHead) {
+      seenHead = RxRing.Head;
+      end = std::min(steps, passed + quietSteps);
+    }
+    if (passed >= end) break;
+  }
+  platform::SetClockWaitEnd(std::nullopt);
+}
+
+bool LinkLineAttached(uint16_t base) {
+  return (PortIn(base + Msr) & kMsrLines) != 0;
 }

@@ -38,6 +38,14 @@ void LinkClose(uint16_t base);
 void LinkSend(uint8_t value);
 uint8_t LinkReceive();
 void WaitMs(uint16_t ms);
+// Waits up to ms; once a byte has arrived, only until the line has then been
+// quiet for quietMs. The bytes stay in the ring.
+void WaitMsUntilQuiet(uint16_t ms, uint16_t quietMs);
+// Whether anything is on the port's wire (its modem-status lines): a port
+// with nothing attached, a device that cannot be opened or that another
+// program holds, shows none. The first step of opening a port: a host
+// device is opened here.
+bool LinkLineAttached(uint16_t base);
 void LinkIrqHandler();
 
 // True between LinkOpen and LinkClose; the emergency close on signals and

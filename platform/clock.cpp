@@ -1,14 +1,19 @@
 // The clock behind the DOS time of day, and the waiting that every poll
 // point does when it finds nothing ready. The host's clocks and its way of
 // blocking are in host_clock.h.
+#include "platform/clock.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -18,6 +23,9 @@ constexpr uint64_t kHundredthUs = 10000;
 // Piped keys go to a reply wait only once the line has been quiet this long
 // (real time), so that scripted answers are not eaten by ordinary exchanges.
 constexpr uint64_t kPipedKeyQuietUs = 300000;
+// With no keyboard left, a reply wait gives up after this much quiet on the
+// lines (as the clock runs: virtual time where time is virtual).
+constexpr uint64_t kUnattendedReplyWaitUs = 5000000;
 // Longer than any busy wait on the clock (a 16-bit count of milliseconds): an
 // end further ahead than this has passed.
 constexpr uint64_t kLongestClockWaitUs = 65536ull * 1000;
@@ -32,6 +40,8 @@ struct ClockState {
   bool initialised = false;
   // The hundredth of the day at which the running busy wait on the clock ends.
   std::optional<uint32_t> clockWaitEnd;
+  // The next reading of the time is the one a busy wait starts from.
+  bool clockWaitStarting = false;
 };
 
 ClockState& State() {
@@ -97,11 +107,12 @@ void ReevaluateClockMode() {
   state.realBaseUs = host::MonotonicUs();
 }
 
-uint64_t LastLineActivityUs() {
-  return State().lastActivityUs;
-}
 void NoteLineActivity() {
   State().lastActivityUs = NowUs();
+}
+
+bool UnattendedWaitOver() {
+  return KeyboardEnded() && NowUs() >= State().lastActivityUs + kUnattendedReplyWaitUs;
 }
 
 bool LineQuietForKeys() {
@@ -119,7 +130,12 @@ void WaitALittle(WaitKind kind) {
   uint64_t now = NowUs();
   uint64_t next = 0;
   bool lineEvent = NextLineEvent(next);
-  if (ClockIsVirtual()) {
+  // A wait counts from the time as it stands: its first reading takes none.
+  const bool waitStarts = kind == WaitKind::ClockRead && State().clockWaitStarting;
+  if (kind == WaitKind::ClockRead) State().clockWaitStarting = false;
+  if (waitStarts) {
+    // Nothing to wait for yet.
+  } else if (ClockIsVirtual()) {
     if (kind == WaitKind::ClockRead) {
       // A busy wait on the clock: time moves to its end (or the next
       // hundredth), or to the next byte if that comes first.
@@ -130,6 +146,10 @@ void WaitALittle(WaitKind kind) {
       AdvanceVirtualClock(target);
     } else if (lineEvent) {
       AdvanceVirtualClock(next);
+    } else if (KeyboardEnded()) {
+      // Nothing will come from any line, and no key either: the quiet
+      // passes at once, and the reply wait ends as ESC would end it.
+      AdvanceVirtualClock(State().lastActivityUs + kUnattendedReplyWaitUs);
     } else {
       // Nothing will come from any line: only a key (or a signal) can help.
       host::WaitForEvents(UINT64_MAX, true);
@@ -145,6 +165,10 @@ void WaitALittle(WaitKind kind) {
       // Piped keys are looked at again once the line has been quiet.
       uint64_t quietAt = State().lastActivityUs + kPipedKeyQuietUs;
       timeout = quietAt > now ? quietAt - now : 0;
+    } else if (KeyboardEnded()) {
+      // No key will come: the wait is woken when its quiet has lasted.
+      uint64_t giveUpAt = State().lastActivityUs + kUnattendedReplyWaitUs;
+      timeout = giveUpAt > now ? giveUpAt - now : 0;
     }
     if (lineEvent) timeout = std::min(timeout, next > now ? next - now : 0);
     host::WaitForEvents(timeout, kind == WaitKind::KeyPoll);
@@ -154,6 +178,10 @@ void WaitALittle(WaitKind kind) {
 
 void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay) {
   State().clockWaitEnd = hundredthOfDay;
+}
+
+void StartClockWait() {
+  State().clockWaitStarting = true;
 }
 
 void SetVirtualTimeOfDay(uint64_t timeOfDayUs) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/host_console.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -81,8 +83,9 @@ bool KeyPressed() {
   const bool keyboardIsTerminal = platform::host::KeyboardIsTerminal();
   bool mayTake = keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
-  if (platform::OpenPortHungUp()) {
-    // The box's line has gone: the wait ends as ESC ends it.
+  if (platform::OpenPortHungUp() || platform::UnattendedWaitOver()) {
+    // The box's line has gone, or nobody is there to press ESC while it
+    // stays silent: the wait ends as ESC ends it.
     state.key = KeyEsc;
     state.haveKey = true;
     return true;

@@ -29,3 +29,9 @@ uint8_t ReadKey();
 // Waits until a key is waiting, without taking it (at the end of piped input:
 // returns at once).
 void WaitForKey();
+
+namespace platform {
+// Writes out the console's text gathered so far (before a line on stderr, so
+// that the two keep their order).
+void FlushConsole();
+}  // namespace platform

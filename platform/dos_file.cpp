@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/codepage.h"
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 constexpr std::size_t kMaxLine = 255;
@@ -18,9 +18,10 @@ constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // The Unix form of the error, beside the console message of the caller.
-void ReportOnStderr(const std::string& path, int errorNumber) {
-  std::fprintf(stderr, "%s: %s: %s\n", platform::ProgramName().c_str(),
-               VisibleControls(path).c_str(), std::strerror(errorNumber));
+void ReportOnStderr(const std::string& path, int errorNumber, std::string_view hint = {}) {
+  std::fprintf(stderr, "%s: %s: %s%.*s\n", platform::ProgramName().c_str(),
+               VisibleControls(path).c_str(), std::strerror(errorNumber),
+               static_cast<int>(hint.size()), hint.data());
   std::fflush(stderr);
 }
 
@@ -43,7 +44,7 @@ void DosTextFile::Fail() {
   FatalFileError(errorNumber);
 }
 
-bool DosTextFile::OpenForReading(const std::string& path) {
+bool DosTextFile::OpenForReading(const std::string& path, std::string_view hint) {
   if (file_ != nullptr) Close();
   path_ = path;
   for (;;) {
@@ -59,7 +60,7 @@ bool DosTextFile::OpenForReading(const std::string& path) {
     file_ = nullptr;
     errorNumber = EISDIR;
   }
-  if (file_ == nullptr) ReportOnStderr(path, errorNumber != 0 ? errorNumber : EIO);
+  if (file_ == nullptr) ReportOnStderr(path, errorNumber != 0 ? errorNumber : EIO, hint);
   return file_ != nullptr;
 }
 

@@ -20,8 +20,8 @@ class DosTextFile {
   ~DosTextFile();
 
   // Opens for reading; false when the file cannot be opened (a directory
-  // cannot, as on DOS).
-  bool OpenForReading(const std::string& path);
+  // cannot, as on DOS). The hint ends the stderr line of a failure.
+  bool OpenForReading(const std::string& path, std::string_view hint = {});
   // Creates (or truncates) for writing; failure is fatal.
   void Create(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }

@@ -4,12 +4,16 @@
 // every host.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace platform::host {
 
-// The host's part of the start, before the ports are attached: the handlers
-// for the ways a person or the system ends a run.
+// The host's part of the start, before the ports are attached: closed
+// standard descriptors replaced by the null device (first, so that nothing
+// of the program's own takes their numbers), then the handlers for the ways
+// a person or the system ends a run.
 void StartProcess();
 // The signal that asks the run to end (SIGINT's number for Ctrl-C, and so
 // on); 0 while none has come.
@@ -18,5 +22,7 @@ int PendingSignal();
 std::string DefaultPortDevice(int comNumber);
 // The program's name in stderr lines, from the path it was started by.
 std::string ProgramBaseName(const std::string& path);
+// The running program's own file, for the data installed beside it.
+std::filesystem::path ProgramPath(std::error_code& error);
 
 }  // namespace platform::host

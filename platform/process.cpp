@@ -12,7 +12,9 @@
 #include "platform/console.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {

@@ -35,6 +35,9 @@ void SetEndHook(void (*hook)(int code));
 // write that failed with EINTR.
 void EndRunIfSignalPending();
 
+// The program's name for stderr lines: the base name of argv[0].
+std::string ProgramName();
+
 }  // namespace platform
 
 // DOS-style access to the command line: ParamCount arguments, ParamStr(1..n).

@@ -48,6 +48,10 @@ class SerialLine {
   // True once the far end has gone (a closed pseudo-terminal, an unplugged
   // adapter): nothing will ever arrive.
   virtual bool HungUp() const { return false; }
+  // The driver is opening the port: a host device is opened now. False when
+  // nothing can answer on this line: a device that cannot be opened (or that
+  // another program holds), or a far end that has gone.
+  virtual bool Connect() { return !HungUp(); }
   // True for a line named by an existing host device: its presence makes time real.
   virtual bool IsHostDevice() const { return false; }
   // True for a line whose far end lives on the virtual clock (the emulated box,

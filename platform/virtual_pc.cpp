@@ -4,8 +4,9 @@
 
 #include <array>
 
+#include "platform/clock.h"
 #include "platform/dos_clock.h"
-#include "platform/machine.h"
+#include "platform/lines.h"
 #include "platform/pc_hardware.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr uint8_t kLcrDlab = 0x80;
 constexpr uint8_t kMcrOut2 = 0x08;
 constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrFraming = 0x08;
 constexpr uint8_t kLsrThrEmpty = 0x20, kLsrTxEmpty = 0x40;
+constexpr uint8_t kMsrSomethingAttached = 0xB0;  // CTS, DSR, carrier
 
 // Register values of a port that the program has not touched.
 struct UartRegisters {
@@ -161,7 +163,9 @@ uint8_t ReadUart(Uart& uart, int offset) {
       return lsr;
     }
     case 6:
-      return 0xB0;  // CTS, DSR and carrier present
+      // CTS, DSR and carrier while something may answer on the wire; none of
+      // them on a port with nothing attached.
+      return uart.line && uart.line->Connect() ? kMsrSomethingAttached : 0x00;
     default:
       return uart.regs.scr;
   }

@@ -133,9 +133,9 @@ check() {
 }
 
 start_box "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state"
-image=Z:$root/data/examples/atmega8-demo.hex
+image=Z:$root/tests/data/atmega8-demo.hex
 # One word changed: the verify must find the difference at its address.
-sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/data/examples/atmega8-demo.hex" \
+sed '1s/^:1000000012C0/:1000000013C0/; 1s/2C$/2B/' "$root/tests/data/atmega8-demo.hex" \
   >"$work/changed.hex"
 check "COM1 write" 0 " Запись успешно завершена." atmega8 yes w f "$image"
 check "COM1 verify" 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"

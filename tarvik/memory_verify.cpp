@@ -23,6 +23,9 @@ namespace {
 uint32_t UnitAddress = 0;
 uint16_t ExpectedValue = 0;
 uint16_t ReadValue = 0;
+// A difference was reported in this verification, whether the user stopped
+// there or let it pass: such a verification never ends as a success.
+bool DifferenceReported = false;
 
 bool UnitFails() {
   if (WriteTestMode) return (ReadValue & ExpectedValue) != ExpectedValue;
@@ -36,7 +39,7 @@ void VerifyUnit(const ImageBlock& block) {
   ProgressTick(address);
   uint8_t unitSize = 1;
   uint8_t first = 0;
-  if (RequestUnit(static_cast<uint16_t>(block.RecordAddress + BlockOffset), first)) {
+  if (RequestUnit(address, first)) {
     const uint8_t current = block.Data[BlockOffset];
     bool compared = true;
     if (!wordFlash) {
@@ -83,6 +86,7 @@ void VerifyUnit(const ImageBlock& block) {
 
 void VerifyMemory() {
   DoneCount = 0;
+  DifferenceReported = false;
   Say(WriteTestMode ? " Тест на возможность записи "_866 : " Верификация "_866);
   Say(MemoryKind);
   SayLine("-памяти."_866);
@@ -95,7 +99,10 @@ void VerifyMemory() {
     while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit && CursorInMemory())
       VerifyUnit(*block);
   }
-  if (!StopFlag) {
+  if (DifferenceReported) {
+    ExitStatus += 8;
+    StopFlag = true;
+  } else if (!StopFlag) {
     SetColor(ColorLightGreen);
     Say(" Проверка содержимого успешно завершена."_866);
     Say("\n\r");
@@ -113,11 +120,9 @@ void MismatchReport() {
           WordToHex(ReadValue));
   if (WriteTestMode) {
     SayLine(" Перезапись невозможна..."_866);
-  } else if (AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) {
-    // A verification that ends at a difference is a failed run.
-    ExitStatus += 8;
   } else {
-    StopFlag = false;
+    DifferenceReported = true;
+    if (!AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) StopFlag = false;
   }
   SetColor(ColorWhite);
 }

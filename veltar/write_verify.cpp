@@ -17,6 +17,9 @@ namespace veltar {
 namespace {
 
 uint32_t ByteCount = 0;
+// A difference was reported in this verification, whether the user stopped
+// there or let it pass: such a verification never ends as a success.
+bool DifferenceReported = false;
 
 // Closes the page's transfer, polls until the chip has written it (only
 // ESC ends a chip that stays busy; a link fault ends it too, as no poll can
@@ -42,11 +45,8 @@ void MismatchReport(uint32_t address, uint8_t expected, uint8_t read) {
           "!\a");
   SayLine(" Ожидается: "_866 + ByteToHex(expected) + "   Считано: "_866 + ByteToHex(read));
   SetColor(ColorWhite);
-  if (AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) {
-    ExitStatus += 8;
-  } else {
-    StopFlag = false;
-  }
+  DifferenceReported = true;
+  if (!AskYes(" Прервать? ( Y - да, любая клавиша - нет )."_866)) StopFlag = false;
 }
 
 void VerifyBlock(const ImageBlock& block) {
@@ -104,8 +104,13 @@ void WriteChip() {
 void VerifyChip() {
   SayLine(" Верификация..."_866);
   ByteCount = 0;
+  DifferenceReported = false;
   for (ImageBlock* block = BlockList; block != nullptr && !StopFlag; block = block->Next) {
     VerifyBlock(*block);
+  }
+  if (DifferenceReported) {
+    ExitStatus += 8;
+    StopFlag = true;
   }
   if (StopFlag) return;
   SetColor(ColorLightGreen);

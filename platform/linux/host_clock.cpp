@@ -8,7 +8,9 @@
 
 #include <array>
 
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
 namespace {
@@ -52,6 +54,31 @@ bool ColoursWanted() {
     state.colours = isatty(STDOUT_FILENO) && platform::EnvironmentAllowsColours();
   }
   return state.colours;
+}
+
+// In the terminal's foreground process group (or on a terminal that is not
+// the controlling one, where job control does not apply). A background run
+// that touched the terminal's modes, or read from it, would be stopped.
+bool InForeground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground == -1 || foreground == getpgrp();
+}
+
+// One key at a time, no echo; Ctrl-C still interrupts. The settings found
+// at this moment are the ones given back. Safe in a signal handler.
+void EnterRawMode() {
+  ConsoleState& state = State();
+  if (state.rawMode || !state.keyboardIsTerminal || !InForeground()) return;
+  if (tcgetattr(STDIN_FILENO, &state.savedTermios) != 0) return;
+  termios raw = state.savedTermios;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    state.rawMode = true;
+    state.rawTermios = raw;
+  }
 }
 
 bool IsContinuationByte(uint8_t byte) {
@@ -154,10 +181,12 @@ bool TryReadTerminalKey(uint8_t& key) {
 
 }  // namespace
 
-// On a terminal one key press, else one byte of standard input.
+// On a terminal one key press, else one byte of standard input. A run in the
+// background takes no key here: what is typed then is the shell's.
 bool platform::host::TakeKey(uint8_t& key) {
   ConsoleState& state = State();
-  if (state.keyboardIsTerminal) return TryReadTerminalKey(key);
+  if (state.keyboardIsTerminal)
+    return (!state.typed.empty() || InForeground()) && TryReadTerminalKey(key);
   if (state.keyboardEnded) return false;
   if (!platform::KeyboardReadable()) return false;
   uint8_t byte = 0;
@@ -171,7 +200,20 @@ bool platform::host::TakeKey(uint8_t& key) {
 }
 
 bool platform::host::BlockForKey() {
-  if (State().keyboardEnded) return false;
+  ConsoleState& state = State();
+  if (state.keyboardEnded) return false;
+  if (state.keyboardIsTerminal && !InForeground()) {
+    // A key is needed in the background: the read stops the run (SIGTTIN)
+    // as it stops any program, and fg lets it go on with the terminal raw.
+    char byte = 0;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    platform::CheckPendingSignal();
+    if (got == 1) state.typed.push_back(byte);
+    // EIO: nobody will ever bring the run to the foreground (an orphaned
+    // process group), so no key comes.
+    if (got == 0 || (got < 0 && errno == EIO)) state.keyboardEnded = true;
+    return !state.keyboardEnded;
+  }
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {platform::SignalDescriptor(), POLLIN, 0}};
   platform::CheckPendingSignal();
   poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
@@ -208,10 +250,15 @@ bool KeyboardIsTerminal() {
 
 }  // namespace host
 
+bool KeyboardEnded() {
+  return State().keyboardEnded;
+}
+
 int KeyboardDescriptorForPoll() {
   ConsoleState& state = State();
   if (state.keyboardEnded || KeyHeld() || !state.typed.empty()) return -1;
   if (!state.keyboardIsTerminal && !LineQuietForKeys()) return -1;
+  if (state.keyboardIsTerminal && !InForeground()) return -1;
   return STDIN_FILENO;
 }
 
@@ -235,21 +282,10 @@ void FlushConsole() {
   pending.clear();
 }
 
+// Started in the background, the terminal stays as it is until fg.
 void StartKeyboard() {
-  ConsoleState& state = State();
-  state.keyboardIsTerminal = isatty(STDIN_FILENO);
-  if (!state.keyboardIsTerminal) return;
-  if (tcgetattr(STDIN_FILENO, &state.savedTermios) != 0) return;
-  termios raw = state.savedTermios;
-  // One key at a time, no echo; Ctrl-C still interrupts.
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-    state.rawMode = true;
-    state.rawTermios = raw;
-  }
+  State().keyboardIsTerminal = isatty(STDIN_FILENO);
+  EnterRawMode();
 }
 
 void ResetKeyboard() {
@@ -263,15 +299,18 @@ void ResetKeyboard() {
 // Both run in signal handlers: tcsetattr is safe there.
 void SuspendTerminal() {
   ConsoleState& state = State();
-  if (state.rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedTermios);
+  if (state.rawMode && InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedTermios);
 }
 
 void ResumeTerminal() {
   ConsoleState& state = State();
   // Continued in the background (bg, or kill's SIGCONT): touching the
   // terminal would stop the program again; fg continues it once more.
-  if (state.rawMode && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+  if (!InForeground()) return;
+  if (state.rawMode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &state.rawTermios);
+  } else {
+    EnterRawMode();  // started in the background, now brought to the foreground
   }
 }
 
@@ -285,8 +324,7 @@ void RestoreTerminal() {
   if (!state.keyboardIsTerminal) return;
   // Not in the background: the terminal is then the shell's, and touching it
   // would stop the program.
-  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-  if (foreground != -1 && foreground != getpgrp()) return;
+  if (!InForeground()) return;
   // Keys typed but not taken would reach the shell as a command line.
   tcflush(STDIN_FILENO, TCIFLUSH);
   if (state.rawMode) {

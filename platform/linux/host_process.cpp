@@ -1,6 +1,6 @@
-// The Linux side of the process: the signals that end a run (through a pipe
-// that every blocking poll watches), Ctrl-Z and fg, and the serial devices'
-// names.
+// The Linux side of the process: standard descriptors that were closed, the
+// signals that end a run (through a pipe that every blocking poll watches),
+// Ctrl-Z and fg, and the serial devices' names.
 #include "platform/host_process.h"
 
 #include <fcntl.h>
@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -50,6 +52,17 @@ namespace platform {
 namespace host {
 
 void StartProcess() {
+  // A descriptor of standard input, output or error that the caller closed
+  // would be the next open's number: the signal pipe or a device would then
+  // pass for the keyboard or the screen.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
   if (pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -72,6 +85,10 @@ std::string DefaultPortDevice(int comNumber) {
 std::string ProgramBaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::filesystem::path ProgramPath(std::error_code& error) {
+  return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
 }  // namespace host

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/machine.h"
+#include "platform/signals.h"
 #include "platform/windows/host_waits.h"
 
 namespace platform::host {

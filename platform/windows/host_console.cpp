@@ -12,9 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
+#include "platform/lines.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 #include "platform/windows/host_waits.h"
 
@@ -263,6 +266,10 @@ bool KeyboardIsTerminal() {
   return State().keyboardIsTerminal;
 }
 }  // namespace host
+
+bool KeyboardEnded() {
+  return State().keyboardEnded;
+}
 
 namespace windows {
 HANDLE KeyboardWaitHandle() {

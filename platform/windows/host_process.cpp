@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "platform/machine.h"
+#include "platform/signals.h"
 #include "platform/windows/host_waits.h"
 
 namespace {
@@ -78,8 +80,11 @@ HANDLE ControlEvent() {
 namespace host {
 
 void StartProcess() {
-  // stderr lines end with "\n" as the console text does, not with CR LF.
-  _setmode(_fileno(stderr), _O_BINARY);
+  // stderr lines end with "\n" as the console text does, not with CR LF. A
+  // process started without standard error has none to set (its lines are
+  // lost, as on the null device); the console treats missing standard input
+  // and output the same way.
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
   g_controlEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
@@ -106,6 +111,16 @@ std::string ProgramBaseName(const std::string& path) {
     name.resize(name.size() - 4);
   }
   return name;
+}
+
+std::filesystem::path ProgramPath(std::error_code& error) {
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length == sizeof path / sizeof path[0]) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return {};
+  }
+  return std::filesystem::path(std::wstring(path, length));
 }
 
 }  // namespace host

@@ -11,7 +11,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/windows/comm_port.h"
 #include "platform/windows/host_waits.h"
 
@@ -130,6 +132,7 @@ class WindowsSerialLine final : public SerialLine {
   }
 
   bool HungUp() const override { return hungUp_; }
+  bool Connect() override { return Open() && !hungUp_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/console.h"
 
 namespace bench_support {
 

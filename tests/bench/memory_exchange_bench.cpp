@@ -12,7 +12,6 @@
 #include "link/detect.h"
 #include "link/serial_port.h"
 #include "platform/dos_clock.h"
-#include "platform/machine.h"
 #include "platform/virtual_pc.h"
 #include "tarvik/address_cursor.h"
 #include "tarvik/hex_reader.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/progress.h"
-#include "platform/machine.h"
+#include "platform/console.h"
 
 namespace {
 

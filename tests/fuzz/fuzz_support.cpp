@@ -14,7 +14,7 @@
 #include "common/run_state.h"
 #include "link/detect.h"
 #include "link/serial_port.h"
-#include "platform/machine.h"
+#include "platform/keyboard.h"
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
 #include "platform/virtual_pc.h"

@@ -163,7 +163,7 @@ TEST(TerminalTest, KeysTypedButNotTakenNeverReachTheShell) {
 
 TEST(TerminalTest, ColoursOnlyOnATerminalThatWantsThemAndNothingErased) {
   const std::vector<std::string> args = {
-      "atmega8", "yes", "w", "f", testing_support::SourceDir() + "/data/examples/atmega8-demo.hex"};
+      "atmega8", "yes", "w", "f", testing_support::SourceDir() + "/tests/data/atmega8-demo.hex"};
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;

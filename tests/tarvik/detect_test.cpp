@@ -18,7 +18,9 @@ using tarvik_test::RunTarvik;
 const std::string ReportedOn = "подключен к СОМ";
 
 TEST(Detect, SearchFindsTheBoxOnCom2AfterOneSecondOnCom1) {
-  auto run = RunTarvik({"ATMEGA16", "YES"}, {{2, "model=tarvik,chip=ATMEGA16"}});
+  // COM1's box listens at 19200: it does not hear the first F.
+  auto run = RunTarvik({"ATMEGA16", "YES"},
+                       {{1, "model=avrisp,chip=ATMEGA16"}, {2, "model=tarvik,chip=ATMEGA16"}});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find(" Программатор Тарвик , версия 1.79, " + ReportedOn + "2.\n"),
             std::string::npos)
@@ -46,7 +48,8 @@ TEST(Detect, StandardBoxesWithTheirDefaultRateAreFound) {
 }
 
 // F at 115200 on COM1..4, F at 19200 on COM1..4, then S at 19200 until one
-// port answers, then V on that port; each attempt costs at least a second.
+// port answers, then V on that port. An attempt that hears nothing costs its
+// second; one that is answered ends once the reply is whole.
 TEST(Detect, SearchOrderRatesAndTiming) {
   const std::string deaf = "model=avrisp,baud=19200,silent=S,chip=ATMEGA16";
   auto run =
@@ -79,12 +82,15 @@ TEST(Detect, SearchOrderRatesAndTiming) {
     EXPECT_EQ(attempts[i].com, expected[i].com) << i;
     EXPECT_EQ(attempts[i].letter, expected[i].letter) << i;
     EXPECT_EQ(attempts[i].heard, expected[i].heard) << i;
-    if (i > 0 && attempts[i].letter != 'V') {
-      EXPECT_GE(attempts[i].at - attempts[i - 1].at, 1.0) << i;
-    }
   }
-  // The version came 1 second after S: the probe's full wait.
-  EXPECT_GE(attempts[11].at - attempts[10].at, 1.0);
+  // Unheard, and the deaf boxes' S: the full second, then the next port's
+  // opening (its 50 ms FIFO wait). Answered (F with "?", the S of COM3): the
+  // quiet after the reply instead; V comes at once after it.
+  const double gapAfter[] = {1.05, 1.05, 1.05, 1.05, 0.1, 0.1, 0.1, 0.1, 1.05, 1.05, 0.05};
+  for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
+    EXPECT_GT(attempts[i + 1].at - attempts[i].at, gapAfter[i] - 0.011) << i;
+    EXPECT_LE(attempts[i + 1].at - attempts[i].at, gapAfter[i] + 0.002) << i;
+  }
   EXPECT_NE(run.out.find(" Программатор AVR ISP, версия , " + ReportedOn + "3."), std::string::npos)
       << run.out;
 }
@@ -160,7 +166,10 @@ TEST(Detect, NotFoundEndsTheRunWith128) {
   EXPECT_EQ(deaf.wires[3][0].sent, std::vector<int>{'F'});
   EXPECT_EQ(deaf.wires[3][0].note.rfind("dropped", 0), 0u);
   EXPECT_EQ(deaf.Commands(3), (std::vector<std::string>{"F", "S"}));
-  EXPECT_GE(deaf.wires[3][2].sentSeconds - deaf.wires[3][0].sentSeconds, 2.0);
+  // The unheard F waits its second; the F answered with "?" only the quiet
+  // after the reply; the silent S its second again.
+  EXPECT_GE(deaf.wires[3][1].sentSeconds - deaf.wires[3][0].sentSeconds, 1.0);
+  EXPECT_LT(deaf.wires[3][2].sentSeconds - deaf.wires[3][1].sentSeconds, 0.11);
   EXPECT_TRUE(deaf.wires[1].empty());
   EXPECT_EQ(CountOf(deaf.out, "Программатор"), 1);
 }

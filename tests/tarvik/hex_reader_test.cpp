@@ -9,7 +9,7 @@
 
 #include "common/run_state.h"
 #include "common/text.h"
-#include "platform/machine.h"
+#include "platform/console.h"
 #include "platform/memory_budget.h"
 #include "tarvik/run_settings.h"
 #include "tests/support/run_program.h"

@@ -33,33 +33,38 @@ TEST(MemoryVerify, DifferenceIsReportedAndAskedAbout) {
     std::vector<std::string> switches;
     std::string keys;
     std::string questionLine;
-    int exitCode;
+    std::size_t reports;
     std::vector<std::string> wire;
   };
   const std::string report =
       " Ошибка при сравнении по адресу:  00000100!\n Ожидается: 940C   Считано: 940D";
+  const std::string secondReport =
+      " Ошибка при сравнении по адресу:  00000102!\n Ожидается: 2211   Считано: 2311";
+  // A verification that reported a difference is a failed run, also when
+  // every difference was let pass (8 once, not once per difference).
   const std::vector<Case> cases = {
-      // A verification that ends at a difference is a failed run.
-      {"YES stops at once", {"YES"}, "", Abort, 8, {"A 00 80", "R"}},
-      {"Y stops", {}, "y", Abort + "y", 8, {"A 00 80", "R"}},
-      {"any other key goes on", {}, "n", Abort + "n", 0, {"A 00 80", "R", "R"}},
+      {"YES stops at once", {"YES"}, "", Abort, 1, {"A 00 80", "R"}},
+      {"Y stops", {}, "y", Abort + "y", 1, {"A 00 80", "R"}},
+      {"any other key goes on", {}, "nn", Abort + "n", 2, {"A 00 80", "R", "R"}},
+      {"end of input goes on", {}, "", Abort, 2, {"A 00 80", "R", "R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoxRun box("model=tarvik,chip=ATMEGA8");
     memory_run::WriteState(box.StatePath(), "ATMEGA8",
-                           {{"flash", {{0x100, {0x0D, 0x94, 0x11, 0x22}}}}});
+                           {{"flash", {{0x100, {0x0D, 0x94, 0x11, 0x23}}}}});
     box.WriteHex("IN.HEX", {Record(0x100, 0, {0x0C, 0x94, 0x11, 0x22}), EndRecord});
     std::vector<std::string> args = {"ATMEGA8", "V"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
     args.insert(args.end(), {"F", box.Path("IN.HEX")});
     const memory_run::Result run = box.Run(args, c.keys);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_EQ(run.exitCode, 8) << run.out;
     EXPECT_TRUE(HasLine(run.out, " Верификация FLASH-памяти.")) << run.out;
     EXPECT_TRUE(HasLine(run.out, " АДРЕСАЦИЯ - к байтам!")) << run.out;
     EXPECT_TRUE(HasLine(run.out, report)) << run.out;
+    EXPECT_EQ(HasLine(run.out, secondReport), c.reports == 2) << run.out;
     EXPECT_TRUE(HasLine(run.out, c.questionLine)) << run.out;
-    EXPECT_EQ(HasLine(run.out, Success), c.exitCode == 0) << run.out;
+    EXPECT_FALSE(HasLine(run.out, Success)) << run.out;
     EXPECT_EQ(VerifySection(run.wire), c.wire);
   }
 }

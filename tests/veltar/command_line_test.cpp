@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "platform/machine.h"
+#include "platform/console.h"
 #include "tests/support/run_program.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/run_settings.h"

@@ -108,12 +108,13 @@ TEST_P(ConfigBits, StepsPerFamily) {
     EXPECT_TRUE(
         HasLine(result.out, " Запись битов конфигурации...\n Успешно завершена.\n\n" + PowerCycle))
         << result.out;
-    // A second after every STOP before the next command.
+    // A second after every STOP before the next command: a hundred
+    // hundredths of the DOS clock, counted from the one the wait starts in.
     const auto pauses = PausesAfterStop(box.Path("wire.trace"));
     EXPECT_EQ(pauses.size(),
               static_cast<std::size_t>(std::count(c.steps.begin(), c.steps.end(), "H")));
     for (auto [stopAt, nextAt] : pauses) {
-      EXPECT_GE(nextAt - stopAt, 1.0);
+      EXPECT_GT(nextAt - stopAt, 0.99);
     }
     const std::string state = testing_support::ReadFile(box.StatePath());
     for (const std::string& field : c.fields) {

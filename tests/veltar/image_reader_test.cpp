@@ -10,7 +10,7 @@
 
 #include "common/hex_records.h"
 #include "common/run_state.h"
-#include "platform/machine.h"
+#include "platform/console.h"
 #include "platform/memory_budget.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/hex_fixtures.h"

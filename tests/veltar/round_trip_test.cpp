@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/run_state.h"
+#include "platform/console.h"
 #include "platform/dos_file.h"
-#include "platform/machine.h"
 #include "tests/tarvik/hex_fixtures.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/bus_exchange.h"

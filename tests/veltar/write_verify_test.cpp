@@ -184,39 +184,44 @@ TEST_P(WriteVerify, ALinkFaultEndsPollingAndVerificationAtOnce) {
 }
 
 // A difference at 0x12345 of a family-2 chip: the report with the low four
-// digits, and the question; YES or Y stops there (+8), another key goes on.
+// digits, and the question; YES or Y stops there, another key or the end of
+// input goes on to the second difference at 0x1F000. Either way the
+// verification failed: 8 once, and no success line.
 TEST_P(WriteVerify, TheMismatchReportAndItsAnswers) {
   struct Case {
     std::string name;
     std::vector<std::string> extra;
     std::string keys;
-    int exitCode;
     bool goesOn;
   };
   const std::vector<Case> cases = {
-      {"YES", {"YES"}, "", 8, false},
-      {"key y", {}, "y", 8, false},
-      {"key n", {}, "n", 0, true},
+      {"YES", {"YES"}, "", false},
+      {"key y", {}, "y", false},
+      {"key n", {}, "nn", true},
+      {"end of input", {}, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     veltar_test::VeltarRun box = Box("AT17LV010");
     std::vector<uint8_t> chip(0x20000, 0x00);
     chip[0x12345] = 0x80;  // reads as 0x01
+    chip[0x1F000] = 0x80;
     box.SetMemory("AT17LV010", {{0, chip}});
     box.WriteHex("in.hex", {EndRecord});
     std::vector<std::string> args = {"AT17LV010", "V"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back("{dir}in.hex");
     const Result result = box.Run(args, c.keys);
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_EQ(result.exitCode, 8) << result.out;
     EXPECT_TRUE(HasLine(result.out,
                         " Ошибка при сравнении по адресу: 2345!\a\n"
                         " Ожидается: 00   Считано: 01\n"
                         " Прервать? ( Y - да, любая клавиша - нет )." +
-                            c.keys))
+                            c.keys.substr(0, 1)))
         << result.out;
-    EXPECT_EQ(HasLine(result.out, VerifyDone), c.goesOn);
+    EXPECT_EQ(HasLine(result.out, " Ошибка при сравнении по адресу: F000!\a"), c.goesOn)
+        << result.out;
+    EXPECT_FALSE(HasLine(result.out, VerifyDone)) << result.out;
     EXPECT_EQ(CountSent(result, "R"), c.goesOn ? 0x20000u : 0x12346u);
     // Each block is read through 0xA7 and closed with "d" and "H".
     EXPECT_EQ(CountSent(result, "G A7"), c.goesOn ? 4u : 3u);
