@@ -1,9 +1,13 @@
 #include "common/hex_records.h"
 
+#include <cstdio>
+
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 bool IgnoreChecksum = false;
 
@@ -56,6 +60,17 @@ uint32_t ExtendedBaseOf(uint8_t type, uint16_t value) {
   return value < 0x0100 ? uint32_t{value} << 16 : uint32_t{value} << 8;
 }
 
+void ReportHexOverlap(const std::string& fileName, const HexOverlap& overlap) {
+  if (overlap.Line == 0) return;
+  const bool keptIsLater = overlap.ThisKept != overlap.OtherIsLater;
+  std::fprintf(
+      stderr, "%s: %s: line %lu: data at 0x%04lX overlaps data loaded %s; the %s bytes are kept\n",
+      platform::ProgramName().c_str(), VisibleControls(fileName).c_str(),
+      static_cast<unsigned long>(overlap.Line), static_cast<unsigned long>(overlap.Address),
+      overlap.OtherIsLater ? "later" : "before", keptIsLater ? "later" : "earlier");
+  std::fflush(stderr);
+}
+
 void StartHexLoad() {
   ChecksumCounted = false;
 }
@@ -86,10 +101,14 @@ void ReportChecksumError(const std::string& line, HexVoice voice) {
 }
 
 void EndReadFile(DosTextFile& file) {
-  // An interrupted read keeps what it read, but without the end record no
-  // reader takes the file for the whole memory.
-  if (!StopFlag) file.WriteLine(":00000001FF");
-  file.Close();
+  // A read file is whole or not there: an interrupted read leaves the file
+  // it was to replace as it was.
+  if (!StopFlag) {
+    file.WriteLine(":00000001FF");
+    file.Commit();
+  } else {
+    file.Discard();
+  }
   if (!StopFlag) {
     SetColor(ColorLightGreen);
     SayLine(" Чтение успешно завершено."_866);
