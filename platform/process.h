@@ -29,6 +29,11 @@ void SetEmergencyClose(void (*close)());
 // back to the fuzzer's loop, which goes on with the next input.
 void SetEndHook(void (*hook)(int code));
 
+// What a run that a signal ends now leaves on the chip, for the stderr line
+// of that end ("the chip may be partly written"); empty: nothing to say.
+// What the read file was left as is added by the file layer.
+void SetSignalEndNote(std::string note);
+
 // The program's name for stderr lines: the base name of argv[0].
 std::string ProgramName();
 
