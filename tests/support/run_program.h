@@ -34,6 +34,9 @@ struct ProgramRun {
   // the directory it starts in when not the test's own.
   std::string executable{};
   std::string workDir{};
+  // When set, no file the program writes may grow beyond this many bytes
+  // (RLIMIT_FSIZE): a write past it fails, as on a full disk. Linux only.
+  long fileSizeLimit = 0;
   // Standard descriptors (0..2) that the program starts with closed.
   std::vector<int> closedDescriptors{};
   // Standard input from this file (the null device, say) in place of the
