@@ -76,7 +76,8 @@ void ServeBox(BoxPort& port, const std::string& options) {
 }
 
 std::string BoxHelp(const char* portText, const char* hostOptions, const char* example) {
-  return std::string("usage: tarvik-box [OPTIONS]\n") + portText +
+  return std::string("usage: tarvik-box [OPTIONS]\n       tarvik-box --help | --version\n") +
+         portText +
          "OPTIONS are comma-separated key=value items; later items override earlier.\n"
          "\n" +
          hostOptions +
@@ -114,6 +115,10 @@ std::optional<int> ReadBoxArguments(int argc, char** argv, const std::string& he
                                     const char* example, std::string& options, std::string* port) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(help.c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("tarvik-box " TARVIK_VERSION "\n", stdout);
     return 0;
   }
   if (argc > 2) return BoxUsage("give the options as one argument, separated by commas", example);

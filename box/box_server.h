@@ -39,7 +39,8 @@ std::string BoxHelp(const char* portText, const char* hostOptions, const char* e
 // One line on stderr for bad options or arguments; returns the exit code 2.
 int BoxUsage(const char* message, const char* example);
 
-// The command line: --help or -h prints help; otherwise one option string,
+// The command line: --help or -h prints help, --version the version;
+// otherwise one option string,
 // put in options and checked. When port is given, the port=NAME items are
 // the host's: taken out of options, the last one's name put in port.
 // Returns the exit code when the program is done, nullopt when it goes on.

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/say.h"
 #include "common/text.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/dos_file.h"
 #include "platform/process.h"
 
@@ -29,6 +32,18 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// The words of a line, between blanks and tabs.
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
 std::size_t SharedBeginning(std::string_view a, std::string_view b) {
   std::size_t n = 0;
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
@@ -45,6 +60,77 @@ bool VersionRequested() {
   return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--VERSION";
 }
 
+bool ListRequested() {
+  return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST";
+}
+
+std::vector<ListedChip> DatabaseChips(const std::string& databasePath, ChipKind kind) {
+  std::vector<ListedChip> chips;
+  DosTextFile database;
+  if (!database.OpenForReading(databasePath)) return chips;
+  // One entry at a time: its names, its value lines and whether it has the
+  // bit list marker, which only a microcontroller's entry has.
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+  bool hasBitList = false;
+  auto finishEntry = [&]() {
+    const bool microcontroller = hasBitList && values.size() >= 5;
+    const bool memory = !hasBitList && values.size() >= 3;
+    if (kind == ChipKind::Microcontroller ? microcontroller : memory) {
+      for (const std::string& name : names) {
+        chips.push_back(microcontroller ? ListedChip{name, values[3], values[4]}
+                                        : ListedChip{name, values[2], 0});
+      }
+    }
+    names.clear();
+    values.clear();
+    hasBitList = false;
+  };
+  bool inEntry = false;
+  while (!database.AtEnd()) {
+    const std::string line = database.ReadLine();
+    if (line.find("DEVICE") != std::string::npos) {
+      if (inEntry) finishEntry();
+      inEntry = true;
+      for (const std::string& word : SplitWords(line)) {
+        if (word != "DEVICE") names.push_back(word);
+      }
+    } else if (inEntry && !hasBitList) {
+      if (line.find("PAGES") != std::string::npos) {
+        hasBitList = true;
+      } else if (values.size() < 8 && !line.empty() && line[0] != ';') {
+        bool failed = false;
+        values.push_back(ConvertNumber(LastToken(line), failed));
+      }
+    }
+  }
+  if (inEntry) finishEntry();
+  database.Close();
+  return chips;
+}
+
+int ListChips(const std::string& databaseDir, ChipKind kind) {
+  const std::string path = databaseDir + "FEATURE.CFG";
+  {
+    DosTextFile probe;
+    if (!probe.OpenForReading(path, platform::DataFileHint())) return 128;
+  }
+  for (const ListedChip& chip : DatabaseChips(path, kind)) {
+    char line[128];
+    if (kind == ChipKind::Microcontroller) {
+      std::snprintf(line, sizeof line, "%-12s flash %6ld bytes, EEPROM %4ld bytes",
+                    chip.name.c_str(), static_cast<long>(chip.flashBytes),
+                    static_cast<long>(chip.eepromBytes));
+    } else {
+      std::snprintf(line, sizeof line, "%-12s %7ld bytes", chip.name.c_str(),
+                    static_cast<long>(chip.flashBytes));
+    }
+    SayOutside(line);
+    SayLine();
+  }
+  return 0;
+}
+
 std::vector<std::string> DatabaseChipNames(const std::string& databasePath) {
   std::vector<std::string> names;
   DosTextFile database;
@@ -52,14 +138,10 @@ std::vector<std::string> DatabaseChipNames(const std::string& databasePath) {
   while (!database.AtEnd()) {
     const std::string line = database.ReadLine();
     if (line.find("DEVICE") == std::string::npos) continue;
-    std::size_t at = 0;
-    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-      const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-      std::string word = line.substr(at, end - at);
+    for (std::string& word : SplitWords(line)) {
       if (word != "DEVICE" && std::find(names.begin(), names.end(), word) == names.end()) {
-        names.push_back(word);
+        names.push_back(std::move(word));
       }
-      at = end;
     }
   }
   database.Close();
@@ -110,9 +192,37 @@ void ReportClosestChipNames(const std::string& databaseDir, const std::string& c
     if (!list.empty()) list += ", ";
     list += name;
   }
-  // After the console's own line, also when both go to one terminal.
+  SayOnStderr("closest names in FEATURE.CFG: " + list);
+}
+
+std::string EntryName(const std::string& chipName, const std::string& nameLine) {
+  for (const std::string& word : SplitWords(nameLine)) {
+    if (word.find(chipName) != std::string::npos) return VisibleControls(Cp866ToUtf8(word));
+  }
+  return VisibleControls(chipName);
+}
+
+void ReportPartialChipName(const std::string& chipName, const std::string& nameLine) {
+  const std::vector<std::string> words = SplitWords(nameLine);
+  if (std::find(words.begin(), words.end(), chipName) != words.end()) return;
+  if (nameLine.find("DEVICE") == std::string::npos) {
+    // Found on a line of another kind (a comment, a bit list): the entry
+    // taken is whatever follows that line.
+    SayOnStderr(Quoted(chipName) + " is taken from the line " + Quoted(Cp866ToUtf8(nameLine)) +
+                " of FEATURE.CFG (the first line that contains it), which names no chip");
+    return;
+  }
+  SayOnStderr(Quoted(chipName) + " is taken as " + EntryName(chipName, nameLine) +
+              " (the first entry whose line contains it)");
+}
+
+void SayOnStderr(const std::string& text) {
+  // After the console's own lines, also when both go to one terminal.
   platform::FlushConsole();
-  std::fprintf(stderr, "%s: closest names in FEATURE.CFG: %s\n", platform::ProgramName().c_str(),
-               list.c_str());
+  std::fprintf(stderr, "%s: %s\n", platform::ProgramName().c_str(), text.c_str());
   std::fflush(stderr);
+}
+
+std::string Quoted(std::string_view typed) {
+  return "'" + VisibleControls(typed) + "'";
 }

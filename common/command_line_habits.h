@@ -1,8 +1,11 @@
 // The habits of a Unix command line that both programs keep beside their own
-// command line: --help and -h, --version, and the database's closest chip
-// names on stderr after a name it does not hold.
+// command line: --help and -h, --version, --list, and stderr lines that say
+// what the command line did not do as typed (the closest chip names after a
+// name the database does not hold, a name found only inside another, words
+// without effect).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,28 @@ bool IsHelpWord(std::string_view upperCased);
 
 // True when the first argument is --version (in any case, as every switch).
 bool VersionRequested();
+
+// True when the first argument is --list (in any case).
+bool ListRequested();
+
+// Which entries of the database a program can work on: a microcontroller's
+// entry has the bit list marker, a configuration memory's has not.
+enum class ChipKind { Microcontroller, ConfigurationMemory };
+
+struct ListedChip {
+  std::string name;
+  // Flash and EEPROM of a microcontroller; the memory of a configuration
+  // memory in flashBytes, eepromBytes unused.
+  int32_t flashBytes = 0;
+  int32_t eepromBytes = 0;
+};
+
+// The entries of that kind, each name of a device line on its own.
+std::vector<ListedChip> DatabaseChips(const std::string& databasePath, ChipKind kind);
+
+// --list: the chips of the kind, one a line with their memory sizes, on
+// standard output; exit code 0, or 128 when the database cannot be opened.
+int ListChips(const std::string& databaseDir, ChipKind kind);
 
 // The chip names of a database: the words of its "DEVICE" lines, in order.
 std::vector<std::string> DatabaseChipNames(const std::string& databasePath);
@@ -26,3 +51,17 @@ std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
 // One stderr line "PROGRAM: closest names in FEATURE.CFG: A, B" after the
 // console's " Нет такого кристалла в списке!"; nothing when none is near.
 void ReportClosestChipNames(const std::string& databaseDir, const std::string& chipName);
+
+// The chip an entry's name line names for the typed name: the word that
+// contains it (ATMEGA8 for ATMEGA), for stderr lines.
+std::string EntryName(const std::string& chipName, const std::string& nameLine);
+
+// One stderr line "PROGRAM: 'ATMEGA' is taken as ATMEGA8 (...)" when the
+// typed name is not a whole word of the line it was found on.
+void ReportPartialChipName(const std::string& chipName, const std::string& nameLine);
+
+// One stderr line "PROGRAM: text", after what the console holds.
+void SayOnStderr(const std::string& text);
+
+// A typed word for a stderr line: quoted, control characters visible.
+std::string Quoted(std::string_view typed);

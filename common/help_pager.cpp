@@ -3,6 +3,7 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -18,7 +19,7 @@ void NextPage() {
 
 void ShowHelp(const std::string& databaseDir, const std::string& fileName) {
   DosTextFile help;
-  if (!help.OpenForReading(databaseDir + fileName)) {
+  if (!help.OpenForReading(databaseDir + fileName, platform::DataFileHint())) {
     SayLine(" Файл справки потерян."_866);
     ExitStatus += 128;
     return;

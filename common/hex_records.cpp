@@ -86,10 +86,14 @@ void ReportChecksumError(const std::string& line, HexVoice voice) {
 }
 
 void EndReadFile(DosTextFile& file) {
-  // An interrupted read keeps what it read, but without the end record no
-  // reader takes the file for the whole memory.
-  if (!StopFlag) file.WriteLine(":00000001FF");
-  file.Close();
+  // A read file is whole or not there: an interrupted read leaves the file
+  // it was to replace as it was.
+  if (!StopFlag) {
+    file.WriteLine(":00000001FF");
+    file.Commit();
+  } else {
+    file.Discard();
+  }
   if (!StopFlag) {
     SetColor(ColorLightGreen);
     SayLine(" Чтение успешно завершено."_866);

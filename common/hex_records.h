@@ -46,5 +46,7 @@ void StartHexLoad();
 // on clears StopFlag and offers to ignore further errors.
 void ReportChecksumError(const std::string& line, HexVoice voice);
 
-// Unless StopFlag, the end record and the success line; the file closed.
+// Unless StopFlag, the end record, the file in its target's place and the
+// success line; after a failure the file is thrown away (see
+// DosTextFile::CreateReplacing).
 void EndReadFile(DosTextFile& file);

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
+#include "platform/keyboard.h"
 #include "platform/lines.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
@@ -22,6 +23,9 @@ constexpr uint64_t kHundredthUs = 10000;
 // Piped keys go to a reply wait only once the line has been quiet this long
 // (real time), so that scripted answers are not eaten by ordinary exchanges.
 constexpr uint64_t kPipedKeyQuietUs = 300000;
+// With no keyboard left, a reply wait gives up after this much quiet on the
+// lines (as the clock runs: virtual time where time is virtual).
+constexpr uint64_t kUnattendedReplyWaitUs = 5000000;
 // Longer than any busy wait on the clock (a 16-bit count of milliseconds): an
 // end further ahead than this has passed.
 constexpr uint64_t kLongestClockWaitUs = 65536ull * 1000;
@@ -107,6 +111,10 @@ void NoteLineActivity() {
   State().lastActivityUs = NowUs();
 }
 
+bool UnattendedWaitOver() {
+  return KeyboardEnded() && NowUs() >= State().lastActivityUs + kUnattendedReplyWaitUs;
+}
+
 bool LineQuietForKeys() {
   uint64_t next = 0;
   if (ClockIsVirtual()) return !NextLineEvent(next);
@@ -138,6 +146,10 @@ void WaitALittle(WaitKind kind) {
       AdvanceVirtualClock(target);
     } else if (lineEvent) {
       AdvanceVirtualClock(next);
+    } else if (KeyboardEnded()) {
+      // Nothing will come from any line, and no key either: the quiet
+      // passes at once, and the reply wait ends as ESC would end it.
+      AdvanceVirtualClock(State().lastActivityUs + kUnattendedReplyWaitUs);
     } else {
       // Nothing will come from any line: only a key (or a signal) can help.
       host::WaitForEvents(UINT64_MAX, true);
@@ -153,6 +165,10 @@ void WaitALittle(WaitKind kind) {
       // Piped keys are looked at again once the line has been quiet.
       uint64_t quietAt = State().lastActivityUs + kPipedKeyQuietUs;
       timeout = quietAt > now ? quietAt - now : 0;
+    } else if (KeyboardEnded()) {
+      // No key will come: the wait is woken when its quiet has lasted.
+      uint64_t giveUpAt = State().lastActivityUs + kUnattendedReplyWaitUs;
+      timeout = giveUpAt > now ? giveUpAt - now : 0;
     }
     if (lineEvent) timeout = std::min(timeout, next > now ? next - now : 0);
     host::WaitForEvents(timeout, kind == WaitKind::KeyPoll);

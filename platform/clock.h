@@ -19,6 +19,9 @@ void WaitALittle(WaitKind kind);
 void NoteLineActivity();
 // Whether piped keys may be given to a reply wait now.
 bool LineQuietForKeys();
+// The keyboard's input has ended and no byte has crossed a line for a while:
+// nobody can press ESC, so a wait for the box's reply ends as if it had been.
+bool UnattendedWaitOver();
 
 // Virtual time: move the clock forward to atUs (never backward).
 void AdvanceVirtualClock(uint64_t atUs);

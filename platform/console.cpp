@@ -83,8 +83,9 @@ bool KeyPressed() {
   const bool keyboardIsTerminal = platform::host::KeyboardIsTerminal();
   bool mayTake = keyboardIsTerminal || platform::LineQuietForKeys();
   if (mayTake && TryReadKeyboard()) return true;
-  if (platform::OpenPortHungUp()) {
-    // The box's line has gone: the wait ends as ESC ends it.
+  if (platform::OpenPortHungUp() || platform::UnattendedWaitOver()) {
+    // The box's line has gone, or nobody is there to press ESC while it
+    // stays silent: the wait ends as ESC ends it.
     state.key = KeyEsc;
     state.haveKey = true;
     return true;

@@ -13,6 +13,10 @@ namespace platform {
 // still works when it is moved), else the current directory.
 std::string DataDirectory();
 
+// What to add to the stderr line of a data file that cannot be opened: where
+// DataDirectory looked, and what to set; it starts with a blank.
+std::string DataFileHint();
+
 // Directory of the default read files: TARVIKDIR when it is set, else the
 // current directory (an installed data directory is not for writing).
 std::string ReadFileDirectory();

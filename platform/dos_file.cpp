@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/host_files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -18,9 +19,10 @@ constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
 // The Unix form of the error, beside the console message of the caller.
-void ReportOnStderr(const std::string& path, int errorNumber) {
-  std::fprintf(stderr, "%s: %s: %s\n", platform::ProgramName().c_str(),
-               VisibleControls(path).c_str(), std::strerror(errorNumber));
+void ReportOnStderr(const std::string& path, int errorNumber, std::string_view hint = {}) {
+  std::fprintf(stderr, "%s: %s: %s%.*s\n", platform::ProgramName().c_str(),
+               VisibleControls(path).c_str(), std::strerror(errorNumber),
+               static_cast<int>(hint.size()), hint.data());
   std::fflush(stderr);
 }
 
@@ -29,11 +31,32 @@ void ReportOnStderr(const std::string& path, int errorNumber) {
 void EndIfInterrupted(int errorNumber) {
   if (errorNumber == EINTR) platform::CheckPendingSignal();
 }
+
+// The file of CreateReplacing not yet committed or discarded; a run ends
+// with one at most, as a read writes one file.
+DosTextFile* g_unfinished = nullptr;
 }  // namespace
 
+namespace platform {
+
+void DiscardUnfinishedFile() {
+  if (g_unfinished != nullptr) g_unfinished->Discard();
+}
+
+std::string UnfinishedFileNote() {
+  return g_unfinished != nullptr ? g_unfinished->UnfinishedNote() : std::string();
+}
+
+}  // namespace platform
+
 // A file left open is closed like any other: a late write error is fatal.
+// One that was to replace its target is not complete: it is thrown away.
 DosTextFile::~DosTextFile() {
-  Close();
+  if (replacing_) {
+    Discard();
+  } else {
+    Close();
+  }
 }
 
 void DosTextFile::Fail() {
@@ -43,7 +66,7 @@ void DosTextFile::Fail() {
   FatalFileError(errorNumber);
 }
 
-bool DosTextFile::OpenForReading(const std::string& path) {
+bool DosTextFile::OpenForReading(const std::string& path, std::string_view hint) {
   if (file_ != nullptr) Close();
   path_ = path;
   for (;;) {
@@ -59,7 +82,7 @@ bool DosTextFile::OpenForReading(const std::string& path) {
     file_ = nullptr;
     errorNumber = EISDIR;
   }
-  if (file_ == nullptr) ReportOnStderr(path, errorNumber != 0 ? errorNumber : EIO);
+  if (file_ == nullptr) ReportOnStderr(path, errorNumber != 0 ? errorNumber : EIO, hint);
   return file_ != nullptr;
 }
 
@@ -69,6 +92,74 @@ void DosTextFile::Create(const std::string& path) {
   errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) Fail();
+}
+
+void DosTextFile::CreateReplacing(const std::string& path) {
+  if (file_ != nullptr) Close();
+  // Decided on what the name leads to: /dev/stdout is a link to a link to
+  // the descriptor, which no new file may replace.
+  const platform::host::TargetKind kind = platform::host::KindOf(path);
+  if (kind == platform::host::TargetKind::Other) {
+    Create(path);
+  } else {
+    const std::string target = platform::host::FollowLinks(path);
+    path_ = path;
+    errno = 0;
+    if (kind == platform::host::TargetKind::Regular) {
+      // A file that may not be written is refused as the truncating open
+      // refuses it, although its directory would let a rename replace it.
+      std::FILE* probe = std::fopen(target.c_str(), "r+b");
+      if (probe == nullptr) Fail();
+      std::fclose(probe);
+    }
+    file_ = platform::host::CreateTempBeside(target, temp_);
+    if (file_ == nullptr) Fail();
+    target_ = target;
+    targetExisted_ = kind == platform::host::TargetKind::Regular;
+  }
+  replacing_ = true;
+  g_unfinished = this;
+}
+
+void DosTextFile::Commit() {
+  if (temp_.empty()) {
+    replacing_ = false;
+    if (g_unfinished == this) g_unfinished = nullptr;
+    Close();
+    return;
+  }
+  errno = 0;
+  if (file_ == nullptr || std::fflush(file_) != 0 || !platform::host::SyncToDisk(file_)) Fail();
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0 || !platform::host::ReplaceWith(temp_, target_)) Fail();
+  temp_.clear();
+  replacing_ = false;
+  if (g_unfinished == this) g_unfinished = nullptr;
+}
+
+void DosTextFile::Discard() {
+  if (g_unfinished == this) g_unfinished = nullptr;
+  replacing_ = false;
+  if (temp_.empty()) {
+    // Written directly: what was written stays there, as it went out.
+    Close();
+    return;
+  }
+  std::FILE* file = file_;
+  file_ = nullptr;
+  next_ = end_ = nullptr;
+  ended_ = false;
+  // Thrown away: an error of the close does not matter.
+  if (file != nullptr) std::fclose(file);
+  platform::host::RemoveFile(temp_);
+  temp_.clear();
+}
+
+std::string DosTextFile::UnfinishedNote() const {
+  const std::string name = VisibleControls(path_);
+  if (temp_.empty()) return name + " holds an incomplete read";
+  return name + (targetExisted_ ? " was not changed" : " was not created");
 }
 
 bool DosTextFile::Buffered() {
@@ -137,8 +228,9 @@ void DosTextFile::WriteLine(std::string_view line) {
   errno = 0;
   if (file_ == nullptr || std::fwrite(line.data(), 1, line.size(), file_) != line.size() ||
       std::fwrite("\r\n", 1, 2, file_) != 2 || std::fflush(file_) != 0) {
-    // Flushed line by line, so a run that a signal ends (which flushes
-    // nothing) leaves every line it had written.
+    // Flushed line by line: a file written directly keeps every line it
+    // had when a signal ends the run (which flushes nothing), and a full
+    // disk is found at the line that did not fit.
     Fail();
   }
 }

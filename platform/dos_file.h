@@ -20,10 +20,26 @@ class DosTextFile {
   ~DosTextFile();
 
   // Opens for reading; false when the file cannot be opened (a directory
-  // cannot, as on DOS).
-  bool OpenForReading(const std::string& path);
+  // cannot, as on DOS). The hint ends the stderr line of a failure.
+  bool OpenForReading(const std::string& path, std::string_view hint = {});
   // Creates (or truncates) for writing; failure is fatal.
   void Create(const std::string& path);
+  // Creates a file that is to replace path only once it is complete: the
+  // lines go to a new temporary file beside path (its symbolic links
+  // followed), which Commit puts in path's place. A path that is not a
+  // regular file (a FIFO, a terminal, a device) is written directly. A
+  // path that could not be created or rewritten is refused here, as Create
+  // refuses it; failure is fatal. Until Commit, every way out of the run
+  // removes the temporary file and leaves path as it was.
+  void CreateReplacing(const std::string& path);
+  // The file is complete: its data on the disk, then in path's place.
+  // Failure is fatal.
+  void Commit();
+  // The file is not complete: closed, and its temporary file removed.
+  void Discard();
+  // For the line of a run that a signal ends: what became of the target
+  // (not changed, not created, or left incomplete when written directly).
+  std::string UnfinishedNote() const;
   bool IsOpen() const { return file_ != nullptr; }
   // Next line, at most 255 bytes; an empty string past the end of the file.
   std::string ReadLine();
@@ -44,6 +60,12 @@ class DosTextFile {
 
   std::FILE* file_ = nullptr;
   std::string path_;
+  // CreateReplacing's file: the temporary name (empty once committed or
+  // discarded, and for a target written directly) and the real target.
+  std::string temp_;
+  std::string target_;
+  bool replacing_ = false;
+  bool targetExisted_ = false;
   // Reading goes through our own buffer in blocks, not through stdio byte by
   // byte: the file's descriptor is read directly.
   std::unique_ptr<char[]> buffer_;
@@ -51,3 +73,14 @@ class DosTextFile {
   const char* end_ = nullptr;
   bool ended_ = false;
 };
+
+namespace platform {
+
+// The read file not yet complete (DosTextFile::CreateReplacing): removed on
+// any way out of the run that leaves it so, so its target stays as it was.
+void DiscardUnfinishedFile();
+// What a run that ends now leaves of that file, for the signal's stderr
+// line ("out.hex was not changed"); empty when no such file is open.
+std::string UnfinishedFileNote();
+
+}  // namespace platform

@@ -11,6 +11,9 @@ int KeyboardDescriptorForPoll();
 // (at the start, after a byte was taken) asks poll(2).
 bool KeyboardReadable();
 void NoteKeyboardPolled(short revents);
+// The keyboard's input has ended (a file, the null device, a closed pipe):
+// nobody will press a key any more.
+bool KeyboardEnded();
 
 void StartKeyboard();
 // Standard input was replaced by a new pipe (the fuzz targets' keys of one

@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/dos_file.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
@@ -105,6 +106,7 @@ void RestoreEverything() {
   if (g_emergencyClose != nullptr) g_emergencyClose();
   ShutdownLines();
   RestoreTerminal();
+  DiscardUnfinishedFile();
 }
 
 }  // namespace platform

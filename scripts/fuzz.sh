@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
-targets=(hex_reader feature_cfg command_line exchange bits_read veltar_hex_reader veltar_feature_cfg
-  veltar_command_line veltar_exchange)
+targets=(hex_reader feature_cfg command_line exchange bits_read memory_round_trip veltar_hex_reader
+  veltar_feature_cfg veltar_command_line veltar_exchange)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF >/dev/null

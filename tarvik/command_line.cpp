@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/arguments.h"
 #include "common/command_line_habits.h"
@@ -10,6 +11,7 @@
 #include "common/say.h"
 #include "common/text.h"
 #include "platform/console.h"
+#include "platform/data_directory.h"
 #include "platform/process.h"
 #include "tarvik/run_settings.h"
 
@@ -119,8 +121,9 @@ bool CompareLockBit(const std::string& word) {
 }
 
 // Looks the word up in the chip's bit list, from where the file stands, then
-// puts the file back after the chip's name line for the next lookup.
-void LookUpFuseBit(const std::string& word) {
+// puts the file back after the chip's name line for the next lookup. True
+// when the line found selects a fuse bit.
+bool LookUpFuseBit(const std::string& word) {
   bool listed = false;
   while (!FeatureCfg.AtEnd()) {
     FeatureLine = FeatureCfg.ReadLine();
@@ -130,16 +133,57 @@ void LookUpFuseBit(const std::string& word) {
       break;
     }
   }
+  bool selected = false;
   if (listed) {
     auto bit = static_cast<uint8_t>(ConvertToken(FeatureLine));
     if (bit <= 7) {
       ApplyLevel(FuseLowByte, static_cast<uint8_t>(1 << bit));
+      selected = true;
     } else if (bit >= 10 && bit <= 17) {
       ApplyLevel(FuseHighByte, static_cast<uint8_t>(1 << (bit - 10)));
+      selected = true;
     }
   }
   FeatureCfg.Rewind();
   ReadUntilLineWith(ChipName);
+  return selected;
+}
+
+// What a word after the chip's name did, for the stderr lines of those that
+// did nothing.
+enum class WordEffect : uint8_t {
+  Applied,      // a switch, a lock bit, a fuse bit, the file name
+  NotListed,    // looked up in the chip's entry: no bit
+  AfterErase,   // no bit names are looked up after ERASE
+  NotFileName,  // after F or E, but a later word is the file name
+};
+
+// The stderr lines for what the command line did not do as typed: words
+// that changed nothing, and a file name that is also a switch word (it is
+// both, as the command line's rules say).
+void ReportIneffectiveWords(const std::vector<std::string>& arguments,
+                            const std::vector<WordEffect>& effects, std::size_t fileNameIndex,
+                            bool fileNameIsSwitch) {
+  if (fileNameIsSwitch) {
+    SayOnStderr("the file name " + Quoted(arguments[fileNameIndex]) + " is also a switch word");
+  }
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    const std::string word = Quoted(arguments[index]);
+    switch (effects[index]) {
+      case WordEffect::Applied:
+        break;
+      case WordEffect::NotListed:
+        SayOnStderr(word + " is neither a switch nor a lock or fuse bit name of " +
+                    EntryName(ChipName, ChipLine) + ": ignored");
+        break;
+      case WordEffect::AfterErase:
+        SayOnStderr(word + " is not a switch, and no bit names are looked up after ERASE: ignored");
+        break;
+      case WordEffect::NotFileName:
+        SayOnStderr(word + " is not the file name (the last word after F or E is): ignored");
+        break;
+    }
+  }
 }
 
 void ReportConversionFailure() {
@@ -189,11 +233,16 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   std::string first = arguments.empty() ? std::string() : UpperCase(arguments[0]);
   if (IsHelpWord(first) || first == "RS232" || first.empty()) {
     RunMode = first == "RS232" ? ModeLinkTest : ModeHelp;
+    // The link test takes no further word, not even a port.
+    if (RunMode == ModeLinkTest && arguments.size() > 1) {
+      SayOnStderr("RS232 takes no further word: " + Quoted(arguments[1]) +
+                  (arguments.size() > 2 ? " and the rest are" : " is") + " ignored");
+    }
     return;
   }
 
   ChipName = first;
-  if (!FeatureCfg.OpenForReading(DatabaseDir + "FEATURE.CFG")) {
+  if (!FeatureCfg.OpenForReading(DatabaseDir + "FEATURE.CFG", platform::DataFileHint())) {
     SayLine(" Потерян файл конфигурации."_866);
     StopFlag = true;
     ExitStatus += 128;
@@ -210,10 +259,14 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     return;
   }
   ChipLine = FeatureLine;
+  ReportPartialChipName(ChipName, ChipLine);
   ReadChipRecord();
   // Also when the chip's name is the only argument.
   ReportConversionFailure();
 
+  std::vector<WordEffect> effects(arguments.size(), WordEffect::Applied);
+  std::size_t fileNameIndex = 0;
+  bool fileNameIsSwitch = false;
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string& typed = arguments[index];
     std::string word = UpperCase(typed);
@@ -229,15 +282,28 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     } else {
       known = false;
     }
-    if (!MemoryKind.empty()) HexFileName = typed;
+    const bool fileName = !MemoryKind.empty();
+    if (fileName) HexFileName = typed;
     if (CompareSwitch(word)) known = true;
+    if (fileName) {
+      fileNameIndex = index;
+      fileNameIsSwitch = known;
+    }
     if (!MemoryKind.empty()) RunMode = ModeMemory;
     if (CompareLockBit(word)) known = true;
     // A switch or a lock bit is not a fuse name too: "ON" is not a part of
     // "WDTON", nor "LB1" a fuse line of the chip's list.
-    if (RunMode == ModeBits && !known) LookUpFuseBit(word);
+    if (!known && RunMode == ModeBits) {
+      if (!LookUpFuseBit(word)) effects[index] = WordEffect::NotListed;
+    } else if (!known) {
+      // The last of the words after F or E is the file name, set below.
+      effects[index] = fileName ? WordEffect::NotFileName : WordEffect::AfterErase;
+    }
     ReportConversionFailure();
   }
 
+  if (fileNameIndex != 0) effects[fileNameIndex] = WordEffect::Applied;
+  // Before the warning's question, so that it is read first.
+  ReportIneffectiveWords(arguments, effects, fileNameIndex, fileNameIsSwitch);
   WarnSerialInterfaceLoss();
 }

@@ -153,6 +153,7 @@ void TarvikMain() {
     SayLine(banner);
     Halt(0);
   }
+  if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::Microcontroller));
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);

@@ -59,7 +59,7 @@ void ReadMemoryToHex() {
   if (HexFileName.empty())
     HexFileName = platform::ReadFileDirectory() + (FlashMemory() ? "READ_F.HEX" : "READ_E.HEX");
   DosTextFile file;
-  file.Create(HexFileName);
+  file.CreateReplacing(HexFileName);
   BlockBase = 0;
   BlockOffset = 0;
   // A memory whose size is not a multiple of 16 ends with a shorter record.

@@ -39,7 +39,7 @@ void VerifyUnit(const ImageBlock& block) {
   ProgressTick(address);
   uint8_t unitSize = 1;
   uint8_t first = 0;
-  if (RequestUnit(static_cast<uint16_t>(block.RecordAddress + BlockOffset), first)) {
+  if (RequestUnit(address, first)) {
     const uint8_t current = block.Data[BlockOffset];
     bool compared = true;
     if (!wordFlash) {

@@ -40,16 +40,32 @@ void OfferErase() {
   }
 }
 
-void WriteFlashUnit(const ImageBlock& block) {
+// The block that goes on exactly where block ends. A run longer than a block
+// is cut into blocks counted from its start, so from an odd start every cut
+// falls inside a program word.
+const ImageBlock* ContinuingBlock(const ImageBlock& block) {
+  const ImageBlock* next = block.Next;
+  if (next == nullptr || next->Length == 0 || !BlockInMemory(next)) return nullptr;
+  return BlockStart(*next) == BlockStart(block) + block.Length ? next : nullptr;
+}
+
+// Writes one unit and returns the block the cursor is in afterwards: block
+// itself, or the continuing block when the unit's high byte was its first byte
+// (a word cut in two by the block list goes out as one load, since a chip
+// written in pages keeps only the last load of a word).
+const ImageBlock* WriteFlashUnit(const ImageBlock& block) {
   ProgressTick(BlockBase + BlockOffset);
   const uint8_t current = block.Data[BlockOffset];
   uint16_t value = current;
+  const ImageBlock* continuing = nullptr;
   if (ChipRecord.ProgramWordBits == 16) {
     // 0xFF in a half word leaves that half of the chip's word unprogrammed.
     if ((BlockBase + BlockOffset) & 1) {
       value = static_cast<uint16_t>(current << 8 | 0xFF);
     } else if (BlockOffset + 1 == block.Length) {
-      value = static_cast<uint16_t>(0xFF00 | current);
+      continuing = ContinuingBlock(block);
+      const uint8_t high = continuing != nullptr ? continuing->Data[0] : 0xFF;
+      value = static_cast<uint16_t>(high << 8 | current);
     } else {
       value = static_cast<uint16_t>(block.Data[BlockOffset + 1] << 8 | current);
       ++BlockOffset;
@@ -58,18 +74,27 @@ void WriteFlashUnit(const ImageBlock& block) {
   }
   const uint8_t low = static_cast<uint8_t>(value);
   const uint8_t high = static_cast<uint8_t>(value >> 8);
-  if (SplitAt2000Chip() && static_cast<uint16_t>(block.RecordAddress + BlockOffset) >= 0x2000) {
+  // By the byte's own address: the record address alone lies below 0x2000 for
+  // data placed by a segment record.
+  if (SplitAt2000Chip() && BlockBase + BlockOffset >= 0x2000) {
     SendCommand(BoxCommand::WriteData, 1, low, 0, 0, ReplyByte);
   } else {
     SendCommand(BoxCommand::WriteLow, 1, low, 0, 0, ReplyByte);
     // Nothing more goes to the chip once an exchange has failed.
     if (!StopFlag) SendCommand(BoxCommand::WriteHigh, 1, high, 0, 0, ReplyByte);
   }
+  if (continuing != nullptr) {
+    // The cursor moves into the continuing block, past the byte just sent.
+    ++DoneCount;
+    BlockBase = BlockStart(*continuing);
+    BlockOffset = 0;
+  }
   ProgressTick(BlockBase + BlockOffset);
   ++BlockOffset;
   ++DoneCount;
   if (ChipRecord.PageMask != 0 && (BlockBase + BlockOffset) % PageSize() == 0) FlushPage();
   if (ProgrammerIs(RowAvrBrd)) SetAddress();
+  return continuing != nullptr ? continuing : &block;
 }
 
 void WriteFlash() {
@@ -84,12 +109,25 @@ void WriteFlash() {
   if ((StopFlag || NoWriteTest) && !LinkFault && !ChipFault) OfferErase();
   DoneCount = 0;
   const ImageBlock* block = BlockList;
+  // Where writing begins in the block: past its first byte when that went out
+  // with the word before it.
+  uint16_t resumeAt = 0;
   while (BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit) {
     BlockBase = BlockStart(*block);
-    BlockOffset = 0;
+    BlockOffset = resumeAt;
+    resumeAt = 0;
     SetAddress();
-    while (!StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit && CursorInMemory())
-      WriteFlashUnit(*block);
+    const ImageBlock* at = block;
+    while (at == block && !StopFlag && BlockOffset < block->Length && DoneCount < MemoryLimit &&
+           CursorInMemory()) {
+      at = WriteFlashUnit(*block);
+    }
+    if (at != block) {
+      // The run goes on in the same page; any page it filled is written.
+      block = at;
+      resumeAt = 1;
+      continue;
+    }
     const ImageBlock* next = block->Next;
     if (next != nullptr && next->Length == 0) next = next->Next;
     if (!BlockInMemory(next)) next = nullptr;

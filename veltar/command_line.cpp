@@ -8,6 +8,7 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
+#include "platform/data_directory.h"
 #include "platform/dos_file.h"
 #include "veltar/run_settings.h"
 
@@ -89,15 +90,17 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   }
 
   DosTextFile database;
-  if (!database.OpenForReading(DatabaseDir + "FEATURE.CFG")) {
+  if (!database.OpenForReading(DatabaseDir + "FEATURE.CFG", platform::DataFileHint())) {
     SayLine(" Потерян файл конфигурации."_866);
     StopFlag = true;
     ExitStatus += 128;
     return;
   }
   bool found = false;
+  std::string nameLine;
   while (!database.AtEnd()) {
-    if (database.ReadLine().find(ChipName) != std::string::npos) {
+    nameLine = database.ReadLine();
+    if (nameLine.find(ChipName) != std::string::npos) {
       found = true;
       break;
     }
@@ -112,12 +115,19 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     return;
   }
 
+  ReportPartialChipName(ChipName, nameLine);
+
   for (std::size_t k = 1; k < arguments.size(); ++k) {
     const std::string word = UpperCase(arguments[k]);
     const bool last = k + 1 == arguments.size();
     // A last word that is a switch is the switch, not a file name.
-    if (!ApplySwitch(word) && last && Operation != OpConfigWrite) {
+    if (ApplySwitch(word)) continue;
+    if (last && Operation != OpConfigWrite) {
       HexFileName = arguments[k];
+    } else {
+      SayOnStderr(Quoted(arguments[k]) +
+                  (last ? " is not a switch, and WF takes no file: ignored"
+                        : " is not a switch (only the last word is the file name): ignored"));
     }
   }
   if (Operation != OpConfigWrite) RunMode = ModeMemory;

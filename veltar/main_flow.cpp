@@ -61,6 +61,7 @@ void VeltarMain() {
     SayLine(banner);
     Halt(0);
   }
+  if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::ConfigurationMemory));
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);

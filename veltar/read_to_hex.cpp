@@ -47,7 +47,7 @@ void ReadChipToHex() {
   SayLine(" Чтение кристалла..."_866);
   if (HexFileName.empty()) HexFileName = platform::ReadFileDirectory() + "READ_C.HEX";
   DosTextFile file;
-  file.Create(HexFileName);
+  file.CreateReplacing(HexFileName);
   const auto busAddress =
       static_cast<uint8_t>(ChipRecord.ChipFamily == 3 ? BusAddressLow : BusAddressLow + A2Bit);
   SelectAddress(busAddress, 0);

@@ -250,6 +250,10 @@ bool KeyboardIsTerminal() {
 
 }  // namespace host
 
+bool KeyboardEnded() {
+  return State().keyboardEnded;
+}
+
 int KeyboardDescriptorForPoll() {
   ConsoleState& state = State();
   if (state.keyboardEnded || KeyHeld() || !state.typed.empty()) return -1;

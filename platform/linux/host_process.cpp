@@ -70,6 +70,9 @@ void StartProcess() {
   // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw.
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit (ulimit -f) fails the write, as a full disk does, so
+  // that the run ends with its file error and leaves no partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGTSTP, OnTerminalStop);
   std::signal(SIGCONT, OnContinue);
 }

@@ -3,6 +3,7 @@
 #include "platform/host_serial_line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -273,6 +274,26 @@ class HostSerialLine final : public SerialLine {
   std::deque<uint8_t> raw_;
 };
 
+// Who may open a device refused to this user, as ls -l shows it: the group
+// to join when the group may read and write it.
+std::string AccessHint(const std::string& path) {
+  const std::string shown = VisibleControls(path);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return " (ls -l " + shown + " shows who may open it)";
+  if ((info.st_mode & S_IRGRP) == 0 || (info.st_mode & S_IWGRP) == 0) {
+    return " (only its owner may open it: ls -l " + shown + ")";
+  }
+  const group* owner = getgrgid(info.st_gid);
+  const std::string name =
+      owner != nullptr ? VisibleControls(owner->gr_name) : std::to_string(info.st_gid);
+  // Joining root's group would give far more than the port.
+  if (owner == nullptr || info.st_gid == 0) {
+    return " (its group is " + name + ", not one to join: ls -l " + shown + ")";
+  }
+  return " (the device belongs to the group " + name + ": sudo usermod -aG " + name +
+         " \"$USER\", then log in again)";
+}
+
 }  // namespace
 
 std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& path, bool namedByUser) {
@@ -286,11 +307,7 @@ bool NamesHostDevice(const std::string& path) {
 
 std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
   std::string line = program + ": " + VisibleControls(path) + ": " + std::strerror(error);
-  if (error == EACCES || error == EPERM) {
-    line +=
-        " (serial devices belong to the group dialout: sudo usermod -aG dialout \"$USER\", then "
-        "log in again)";
-  }
+  if (error == EACCES || error == EPERM) line += AccessHint(path);
   return line;
 }
 

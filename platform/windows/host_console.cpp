@@ -267,6 +267,10 @@ bool KeyboardIsTerminal() {
 }
 }  // namespace host
 
+bool KeyboardEnded() {
+  return State().keyboardEnded;
+}
+
 namespace windows {
 HANDLE KeyboardWaitHandle() {
   ConsoleState& state = State();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "box/box_server.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -45,6 +46,23 @@ TEST(BoxArguments, PortItemsAreTheHostsAndTheRestIsChecked) {
     }
     EXPECT_EQ(port, c.port);
   }
+}
+
+// --version prints the package's version, as the manual pages carry it.
+TEST(BoxArguments, VersionPrintsThePackageVersion) {
+  char program[] = "tarvik-box";
+  char version[] = "--version";
+  char* argv[] = {program, version};
+  std::string options;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(box::ReadBoxArguments(2, argv, "help\n", "model=tarvik", options), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string page =
+      testing_support::ReadFile(testing_support::SourceDir() + "/man/en/tarvik-box.1");
+  const std::size_t from = page.find("\"tarvik ");
+  ASSERT_NE(from, std::string::npos);
+  const std::string pageVersion = page.substr(from + 8, page.find('"', from + 1) - from - 8);
+  EXPECT_EQ(out, "tarvik-box " + pageVersion + "\n");
 }
 
 TEST(BoxArguments, MoreThanOneArgumentIsRefused) {

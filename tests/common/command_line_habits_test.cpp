@@ -1,5 +1,6 @@
 // The Unix command-line habits of the programs: --help and -h, --version,
-// tarvik-box --help, and the closest chip names after an unknown one.
+// --list, tarvik-box --help, and the stderr lines that say what a command
+// line did not do as typed.
 #include "common/command_line_habits.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -113,6 +115,163 @@ TEST(CommandLineHabits, UnknownChipNamesTheClosestOnStderr) {
     EXPECT_NE(far.out.find(" Нет такого кристалла в списке!"), std::string::npos) << far.out;
     EXPECT_EQ(far.err, "");
   }
+}
+
+// A word the run took no notice of, a chip found inside a longer name and a
+// file name that is also a switch each get one stderr line, while the
+// console and the exit code stay those of the same run without that word
+// (the baseline), which has no stderr line.
+TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
+  struct Case {
+    const char* program;
+    const char* chip;  // the emulated box's chip on COM1
+    std::vector<std::string> args;
+    std::vector<std::string> baseline;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // A forgotten F: a lock-bit write of nothing, and the file name unused.
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "w", "fw.hex"},
+       {"atmega8", "yes", "w"},
+       "tarvik: 'fw.hex' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "on", "spien", "bodne", "wf"},
+       {"atmega8", "yes", "on", "spien", "wf"},
+       "tarvik: 'bodne' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
+      // LB3 is no lock bit of a chip with 16-bit words; the entry's marker line
+      // holds the word, with a number that selects no bit.
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "on", "lb3", "w"},
+       {"atmega8", "yes", "on", "w"},
+       "tarvik: 'lb3' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "erase", "on", "spien"},
+       {"atmega8", "yes", "erase", "on"},
+       "tarvik: 'spien' is not a switch, and no bit names are looked up after ERASE: ignored\n"},
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega", "yes", "r"},
+       {"atmega8", "yes", "r"},
+       "tarvik: 'ATMEGA' is taken as ATMEGA8 (the first entry whose line contains it)\n"},
+      // The file is named yes, and YES holds too.
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "r", "e", "out.hex", "yes"},
+       {"atmega8", "yes", "r", "e", "out.hex"},
+       "tarvik: the file name 'yes' is also a switch word\n"
+       "tarvik: 'out.hex' is not the file name (the last word after F or E is): ignored\n"},
+      {"tarvik",
+       "ATMEGA8",
+       {"rs232", "com2"},
+       {"rs232"},
+       "tarvik: RS232 takes no further word: 'com2' is ignored\n"},
+      // Control characters typed reach the terminal visible.
+      {"tarvik",
+       "ATMEGA8",
+       {"atmega8", "yes", "r", "x"},
+       {"atmega8", "yes", "r"},
+       "tarvik: 'x\u241B' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
+      {"veltar",
+       "AT17LV65",
+       {"at17lv65", "yes", "wov2", "r", "out.hex"},
+       {"at17lv65", "yes", "r", "out.hex"},
+       "veltar: 'wov2' is not a switch (only the last word is the file name): ignored\n"},
+      {"veltar-plain",
+       "AT17LV65",
+       {"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
+       {"at17lv65", "yes", "on", "oe", "wf"},
+       "veltar-plain: 'conf.hex' is not a switch, and WF takes no file: ignored\n"},
+      {"veltar",
+       "AT17LV65",
+       {"at17lv6", "yes", "r", "out.hex"},
+       {"at17lv65", "yes", "r", "out.hex"},
+       "veltar: 'AT17LV6' is taken as AT17LV65 (the first entry whose line contains it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
+    auto run = [&](const std::vector<std::string>& args) {
+      testing_support::ProgramRun job{c.program, args, {}, ""};
+      job.env["TARVIK_COM1"] = std::string("emu:model=tarvik,chip=") + c.chip;
+      job.workDir = testing_support::MakeTempDir();
+      return RunProgram(job);
+    };
+    const ProgramResult typed = run(c.args);
+    ProgramResult baseline = run(c.baseline);
+    EXPECT_EQ(typed.err, c.err);
+    // Nothing is said about a command line that does what it says.
+    EXPECT_EQ(baseline.err, "");
+    // The console shows the chip's name as typed.
+    const std::string typedName = UpperCase(c.args[0]), fullName = UpperCase(c.baseline[0]);
+    for (std::size_t at = 0;
+         typedName != fullName && (at = baseline.out.find(fullName, at)) != std::string::npos;) {
+      baseline.out.replace(at, fullName.size(), typedName);
+      at += typedName.size();
+    }
+    EXPECT_EQ(typed.out, baseline.out);
+    EXPECT_EQ(typed.exitCode, baseline.exitCode);
+  }
+}
+
+// --list: the chips each program works on, one a line with their sizes.
+TEST(CommandLineHabits, ListShowsTheChipsOfEachProgramWithTheirSizes) {
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  testing_support::WriteFile(dir + "FEATURE.CFG",
+                             "; two names on one device line, a memory, a byte-wide chip\n"
+                             "DEVICE ATTINY12L ATTINY12V\n"
+                             "$11\n$55\n4\n1024\n64\n4\n16\n0\n"
+                             "PAGES: 9\nCKSEL0: 0\nSIGN 1E 90 05\n"
+                             "DEVICE AT17LV65\n"
+                             "  device code: $C1\n  chip family: 1\n  memory bytes: 8192\n"
+                             "  page bytes: 64\n"
+                             "DEVICE AT89S53\n"
+                             "7\n8\n1\n$3000\n0\n0\n8\n0\nPAGES: 9\nSIGN\n");
+  struct Case {
+    const char* program;
+    const char* word;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"tarvik", "--list",
+                "ATTINY12L    flash   1024 bytes, EEPROM   64 bytes\n"
+                "ATTINY12V    flash   1024 bytes, EEPROM   64 bytes\n"
+                "AT89S53      flash  12288 bytes, EEPROM    0 bytes\n"},
+           Case{"veltar", "--LIST", "AT17LV65        8192 bytes\n"},
+           Case{"veltar-plain", "--list", "AT17LV65        8192 bytes\n"},
+       }) {
+    SCOPED_TRACE(c.program);
+    const ProgramResult listed = RunProgram({c.program, {c.word}, {{"TARVIKDIR", dir}}, ""});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, c.out);
+    EXPECT_EQ(listed.err, "");
+    const ProgramResult lost =
+        RunProgram({c.program, {c.word}, {{"TARVIKDIR", "/nonexistent/"}}, ""});
+    EXPECT_EQ(lost.exitCode, 128);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_EQ(lost.err, std::string(c.program) +
+                            ": /nonexistent/FEATURE.CFG: No such file or directory (TARVIKDIR "
+                            "names the data directory)\n");
+  }
+  // The shipped database: every chip name is in one program's list, once.
+  std::string both;
+  for (const char* program : {"tarvik", "veltar"}) {
+    const ProgramResult listed = RunProgram({program, {"--list"}, {}, ""});
+    EXPECT_EQ(listed.exitCode, 0);
+    both += listed.out;
+  }
+  std::string names;
+  for (std::size_t at = 0; at < both.size(); at = both.find('\n', at) + 1) {
+    names += both.substr(at, both.find(' ', at) - at) + " ";
+  }
+  std::string expected;
+  for (const std::string& name : DatabaseChipNames(testing_support::DataDir() + "FEATURE.CFG")) {
+    expected += name + " ";
+  }
+  EXPECT_EQ(names, expected);
 }
 
 #ifndef _WIN32  // the Windows build has no tarvik-box: emu: runs the box there

@@ -89,12 +89,21 @@ const std::vector<Command> Commands = {
     {.job = &LinkTest, .letter = "2", .extra = 128, .mayFollow = ""},
 };
 
+// The file a read is to replace: an earlier read, which a failed one leaves
+// as it was.
+const std::string EarlierRead = hex_fixtures::Text(
+    {hex_fixtures::Record(0, 0, hex_fixtures::Pattern(0x40, 16)), ":00000001FF"});
+
 FaultRun RunOf(const Command& command, const std::string& fault, const std::string& keys) {
   FaultRun run;
   run.args = command.job->args;
   run.box = "model=tarvik,chip=ATMEGA8," + fault;
   run.keys = keys;
   run.files = {{"fw.hex", Firmware}};
+  if (command.job == &ReadFlash) {
+    run.files["out.hex"] = EarlierRead;
+    run.readFile = "out.hex";
+  }
   return run;
 }
 
@@ -110,7 +119,7 @@ TEST(ExchangeFaults, EveryCommandUnanswered) {
     expect.exitCode = 64 + command.extra;
     expect.mayFollow = command.mayFollow;
     expect.successes = command.before;
-    if (command.job == &ReadFlash) expect.unfinishedFile = "out.hex";
+    expect.keptFile = command.job == &ReadFlash;
     // ESC is the only way out of the wait; it is typed once the box is quiet.
     Check(RunFault(RunOf(command, "silent=" + command.letter, "\x1b")), expect);
   }
@@ -188,41 +197,41 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
        &ReadFlash,
        "lineerror=framing@100",
        "",
-       {{LinkSummary}, 64, "AL", "out.hex", {}, false, ""}},
+       {{LinkSummary}, 64, "AL", true, {}, false, ""}},
       // Bytes 37 to 52 are the write's acknowledgements.
       {"overrun in a write",
        &WriteFlash,
        "lineerror=overrun@45",
        "",
-       {{LinkSummary}, 64, "AL", "", {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
       // More than the ring holds. The command after it takes a flood byte
       // for its reply, which ends the job.
       {"flood after the identification",
        &WriteFlash,
        "flood=100",
        "",
-       {{LinkSummary}, 64, "TL", "", {}, false, ""}},
+       {{LinkSummary}, 64, "TL", false, {}, false, ""}},
       {"flood during a write",
        &WriteFlash,
        "flood=100@A#2",
        "",
-       {{LinkSummary}, 64, "cAL", "", {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "cAL", false, {WriteTestDone}, false, ""}},
       {"flood during a read",
        &ReadFlash,
        "flood=100@A#3",
        "",
-       {{LinkSummary}, 64, "RAL", "out.hex", {}, false, ""}},
+       {{LinkSummary}, 64, "RAL", true, {}, false, ""}},
       // A chip that stays busy keeps the box from answering the page write.
       {"chip busy in its page write",
        &WriteFlash,
        "silent=m",
        "\x1b",
-       {{NoReply("m"), LinkSummary}, 64, "AL", "", {WriteTestDone}, false, ""}},
+       {{NoReply("m"), LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
       {"chip busy in its erase",
        &Erase,
        "silent=e",
        "\x1b",
-       {{NoReply("e"), LinkSummary}, 64, "AL", "", {}, false, ""}},
+       {{NoReply("e"), LinkSummary}, 64, "AL", false, {}, false, ""}},
       // A worn chip takes nothing: the verification stops at the first word.
       {"chip that does not take programming",
        &WriteFlash,
@@ -231,7 +240,7 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
        {{" Ошибка при сравнении по адресу:  00000000!"},
         8,
         "AL",
-        "",
+        false,
         {WriteTestDone, WriteDone},
         false,
         ""}},

@@ -1,17 +1,19 @@
 // One fault case run end to end: the program against the emulated box (or
 // no box), and the checks every fault must pass: its message, its exit code,
-// no success line, nothing sent to the chip after the box failed, and no file
-// that passes for a complete read when it is not.
+// no success line, nothing sent to the chip after the box failed, and a read
+// file that a failed read leaves as it was.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/memory_run.h"
 
@@ -57,6 +59,10 @@ struct FaultRun {
   std::string database;
   int signalNumber = 0;  // sent once the output holds signalAfter
   std::string signalAfter;
+  long fileSizeLimit = 0;  // see ProgramRun
+  // The read file of the run (in its directory) whose state before the run
+  // the result keeps, for FaultExpect::keptFile.
+  std::string readFile;
 };
 
 struct FaultExpect {
@@ -65,8 +71,8 @@ struct FaultExpect {
   // Command letters the program may still send once the box has failed
   // (the address and the end of programming mode, none of them to the chip).
   std::string mayFollow = "AL";
-  // A read file of the run (in its directory) that must not pass for complete.
-  std::string unfinishedFile;
+  // The run's read file (FaultRun::readFile) stays as it was before the run.
+  bool keptFile = false;
   // The success lines of the steps that went through before the fault.
   std::vector<std::string> successes;
   // The box never hears a command: the run ends before it looks for one.
@@ -78,8 +84,10 @@ struct FaultExpect {
 struct FaultResult {
   int exitCode = -1;
   std::string out;
+  std::string err;
   std::string dir;
-  std::vector<std::string> trace;  // the wire trace's lines, header left out
+  std::vector<std::string> trace;                       // the wire trace's lines, header left out
+  std::optional<testing_support::ReadTarget> readFile;  // as it was before the run
 };
 
 inline std::string Expand(const std::string& text, const std::string& dir) {
@@ -110,10 +118,13 @@ inline FaultResult RunFault(const FaultRun& fault,
   run.keys = fault.keys;
   run.signalNumber = fault.signalNumber;
   run.signalAfter = fault.signalAfter;
+  run.fileSizeLimit = fault.fileSizeLimit;
   run.timeoutSeconds = 20;
+  if (!fault.readFile.empty()) result.readFile.emplace(result.dir, fault.readFile);
   const testing_support::ProgramResult ran = testing_support::RunProgram(run);
   result.exitCode = ran.exitCode;
   result.out = ran.out;
+  result.err = ran.err;
   std::istringstream lines(testing_support::ReadFile(trace));
   std::string line;
   while (std::getline(lines, line)) {
@@ -170,9 +181,9 @@ inline void Check(const FaultResult& result, const FaultExpect& expect) {
     EXPECT_NE(expect.mayFollow.find(letter), std::string::npos)
         << "sent after the fault: " << result.trace[k];
   }
-  if (!expect.unfinishedFile.empty()) {
-    const std::string file = testing_support::ReadFile(result.dir + expect.unfinishedFile);
-    EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
+  if (expect.keptFile) {
+    ASSERT_TRUE(result.readFile.has_value());
+    result.readFile->ExpectUnchanged();
   }
 }
 

@@ -50,6 +50,96 @@ TEST(FileFaults, ReadFilesThatCannotBeWritten) {
   }
 }
 
+// Both programs' reads of a whole 8 KB memory into out.hex.
+struct ReadJob {
+  const char* program;
+  std::vector<std::string> args;  // the file name follows
+  std::string box;
+};
+const ReadJob ReadJobs[] = {
+    {"tarvik", {"ATMEGA8", "R", "F", "YES"}, "model=tarvik,chip=ATMEGA8"},
+    {"veltar", {"AT17LV65", "R", "YES"}, "model=tarvik,chip=AT17LV65"},
+};
+const std::string EarlierRead = ":0100000055AA\r\n:00000001FF\r\n";
+
+FaultRun ReadRun(const ReadJob& job, const std::string& file) {
+  FaultRun run;
+  run.program = job.program;
+  run.args = job.args;
+  run.args.push_back(file);
+  run.box = job.box;
+  return run;
+}
+
+// The disk fills in the middle of the read (a file size limit makes the
+// write fail there, as a full disk does): the run ends with the error, and
+// the file it was to replace is as it was, or still not there.
+TEST(FileFaults, AReadThatFillsTheDiskLeavesItsTargetAsItWas) {
+  for (const ReadJob& job : ReadJobs) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(job.program) + (existing ? ", over an earlier read" : ", no file"));
+      FaultRun run = ReadRun(job, "{dir}out.hex");
+      if (existing) run.files["out.hex"] = EarlierRead;
+      run.readFile = "out.hex";
+      run.fileSizeLimit = 4096;
+      FaultExpect expect;
+      expect.text = " Ошибка выполнения 27: File too large";
+      expect.exitCode = 27;
+      expect.keptFile = true;
+      const fault_run::FaultResult result = RunFault(run);
+      Check(result, expect);
+      EXPECT_NE(result.err.find(": File too large"), std::string::npos) << result.err;
+      fault_run::ExpectEndedBeforeLeaving(result);
+    }
+  }
+}
+
+// A target that is a symbolic link is written where the link points, and
+// the link stays; a read that fails leaves the file behind the link as it
+// was.
+TEST(FileFaults, AReadThroughASymbolicLink) {
+  for (const ReadJob& job : ReadJobs) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(job.program) + (fails ? ", failed read" : ""));
+      FaultRun run = ReadRun(job, "{dir}link.hex");
+      run.files["real.hex"] = EarlierRead;
+      if (fails) {
+        run.box += ",silent=R#40";
+        run.keys = "\x1b";
+      }
+      run.readFile = "real.hex";
+      const fault_run::FaultResult result = RunFault(run, [](const std::string& dir) {
+        ASSERT_EQ(symlink("real.hex", (dir + "link.hex").c_str()), 0);
+      });
+      EXPECT_EQ(result.exitCode, fails ? 64 : 0) << result.out;
+      struct stat status {};
+      ASSERT_EQ(lstat((result.dir + "link.hex").c_str(), &status), 0);
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+      if (fails) {
+        result.readFile->ExpectUnchanged();
+      } else {
+        const std::string read = testing_support::ReadFile(result.dir + "real.hex");
+        EXPECT_EQ(read.size(), 8192u / 16 * 45 + 13);
+        EXPECT_EQ(read.substr(read.size() - 13), ":00000001FF\r\n");
+      }
+    }
+  }
+}
+
+// A target that is no regular file is written directly, as it goes: the
+// records of a read to /dev/stdout arrive with the console text.
+TEST(FileFaults, AReadToStandardOutput) {
+  for (const ReadJob& job : ReadJobs) {
+    SCOPED_TRACE(job.program);
+    const fault_run::FaultResult result = RunFault(ReadRun(job, "/dev/stdout"));
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find(":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find(":101FF000"), std::string::npos);
+    EXPECT_NE(result.out.find(":00000001FF\r\n"), std::string::npos);
+  }
+}
+
 TEST(FileFaults, InputFilesThatCannotBeRead) {
   for (const char* file : {"{dir}missing.hex", "{dir}"}) {
     SCOPED_TRACE(file);

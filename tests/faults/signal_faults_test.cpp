@@ -6,11 +6,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/box_on_pty.h"
+#include "tests/support/read_target.h"
 #include "tests/support/terminal_run.h"
 #include "tests/tarvik/hex_fixtures.h"
 
@@ -138,20 +140,14 @@ std::vector<std::string> Expanded(const std::vector<std::string>& args, const st
   return out;
 }
 
-// The read stopped at the box's silence, or at a signal on its way there:
-// the records read before it are in the file, whole, and no end record
-// claims that the file is complete. The first record is always complete by
-// the mark the signal waits for; the second once the read sits in the wait.
-void ExpectNoCompleteReadFile(const std::string& path, bool inTheWait) {
-  const std::string file = testing_support::ReadFile(path);
-  const std::string first = hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
-  const std::string second = hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) + "\r\n";
-  if (inTheWait || file.size() > first.size()) {
-    EXPECT_EQ(file.rfind(first + second, 0), 0u) << file;
-  } else {
-    EXPECT_EQ(file, first);
-  }
-  EXPECT_EQ(file.find(":00000001FF"), std::string::npos) << file;
+// A read that a signal or the box's silence stopped leaves its target as it
+// was: an earlier read (written here for odd signal numbers) byte for byte,
+// or no file at all.
+std::optional<testing_support::ReadTarget> ReadTargetOf(const Job& job, const std::string& dir,
+                                                        int signalNumber) {
+  if (!IsRead(job)) return std::nullopt;
+  if (signalNumber % 2 == 1) testing_support::WriteFile(dir + "out.hex", Firmware);
+  return std::make_optional<testing_support::ReadTarget>(dir, "out.hex");
 }
 
 TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
@@ -164,6 +160,7 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       run.args = Expanded(job.args, dir);
       run.env["TARVIK_COM1"] = "emu:" + BoxOptions(job) + ",trace=" + dir + "wire.trace";
       run.steps = {{job.under, "", number}};
+      const auto target = ReadTargetOf(job, dir, number);
       const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
       EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
       EXPECT_EQ(result.stepsDone, 1u) << result.screen;
@@ -176,7 +173,7 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       const auto wire = memory_run::ReadTrace(dir + "wire.trace");
       ASSERT_FALSE(wire.empty());
       EXPECT_NE(wire.back().sent, "L");
-      if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", false);
+      if (target) target->ExpectUnchanged();
     }
   }
 }
@@ -200,10 +197,11 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     run.signalAfter = c.job->under;
     run.signalDelayMs = 300;
     run.timeoutSeconds = 20;
+    const auto target = ReadTargetOf(*c.job, dir, c.signalNumber);
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
     EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
-    if (IsRead(*c.job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
+    if (target) target->ExpectUnchanged();
     testing_support::ExpectSameSettings(box.Settings(), before);
   }
 }
@@ -226,6 +224,8 @@ TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
       gone = std::chrono::steady_clock::now();
     };
     run.timeoutSeconds = 20;
+    // The box goes away as no signal: an earlier read is there to keep.
+    const auto target = ReadTargetOf(job, dir, 1);
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
     EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
     EXPECT_EQ(result.exitCode, 64) << result.out;
@@ -234,7 +234,7 @@ TEST(SignalFaults, ThroughAHostDeviceABoxThatGoesAwayEndsTheJobAtOnce) {
         memory_run::HasLine(result.out, " Ошибка при выполнении команды \"" + letter + "\""))
         << result.out;
     EXPECT_EQ(result.out.find(job.success), std::string::npos) << result.out;
-    if (IsRead(job)) ExpectNoCompleteReadFile(dir + "out.hex", true);
+    if (target) target->ExpectUnchanged();
   }
 }
 

@@ -52,6 +52,11 @@ FaultRun RunOf(const Job& job, const std::string& fault, const std::string& keys
   run.box = "model=tarvik,chip=AT17LV65" + (fault.empty() ? "" : "," + fault);
   run.keys = keys;
   run.files = {{"fw.hex", Firmware}};
+  if (job.args[1] == "R") {
+    // An earlier read, which a failed one leaves as it was.
+    run.files["out.hex"] = Firmware;
+    run.readFile = "out.hex";
+  }
   return run;
 }
 
@@ -106,12 +111,12 @@ const std::vector<Command> Commands = {
 
 // The box failed: the summary line, 64, and after the failure only the
 // commands in mayFollow.
-FaultExpect LinkFailure(const std::string& mayFollow, const std::string& unfinishedFile = "") {
+FaultExpect LinkFailure(const std::string& mayFollow, bool keptFile = false) {
   FaultExpect expect;
   expect.lines = {LinkSummary};
   expect.exitCode = 64;
   expect.mayFollow = mayFollow;
-  expect.unfinishedFile = unfinishedFile;
+  expect.keptFile = keptFile;
   return expect;
 }
 
@@ -127,7 +132,7 @@ TEST(VeltarFaults, EveryCommandUnanswered) {
     expect.exitCode = 64;
     expect.mayFollow = command.mayFollow;
     expect.successes = command.before;
-    if (IsRead(*command.job)) expect.unfinishedFile = "out.hex";
+    expect.keptFile = IsRead(*command.job);
     Check(RunFault(RunOf(*command.job, "silent=" + command.letter, "\x1b")), expect);
   }
 }
@@ -155,6 +160,7 @@ TEST(VeltarFaults, EveryCommandRefusedOrAnsweredWrongly) {
       expect.exitCode = answer.value;
       expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
       expect.successes = command.before;
+      expect.keptFile = IsRead(*command.job);
       Check(RunFault(RunOf(*command.job, "reply=" + command.letter + ":" + answer.bytes, "")),
             expect);
     }
@@ -196,13 +202,13 @@ TEST(VeltarFaults, LineErrorsAndFloods) {
   };
   const Case cases[] = {
       // Byte 100 the box sends lies in the read's data.
-      {"framing error in a read", &Read, "lineerror=framing@100", LinkFailure("L", "out.hex")},
+      {"framing error in a read", &Read, "lineerror=framing@100", LinkFailure("L", true)},
       {"overrun in a write", &Write, "lineerror=overrun@45", LinkFailure("L")},
       // More than the ring holds, before programming mode: it does not begin.
       {"flood after the identification", &Write, "flood=100", LinkFailure("L")},
       // The reads take the flood for their data; the end of the read, out of
       // step, finds it.
-      {"flood during a read", &Read, "flood=100@R#3", LinkFailure("RdL", "out.hex")},
+      {"flood during a read", &Read, "flood=100@R#3", LinkFailure("RdL", true)},
       {"flood during a write", &Write, "flood=100@C#5", LinkFailure("CL")},
       // In the pause after the step's STOP: all was acknowledged, but the link
       // failed before the end.

@@ -16,6 +16,7 @@
 //                     every wait ends once the stream is used up
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -61,12 +62,18 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The read file: records of good checksums, one after the other from 0. A
-// complete one (its end record last) is the whole memory and comes only from
-// a read that went through; an interrupted one has no end record.
+// The read file: after a read that went through, records of good checksums
+// one after the other from 0 and the end record last, the whole memory;
+// after one that did not, no file at all (the run began without one). No
+// temporary file is left beside it either way.
 void CheckReadFile(const std::string& path, uint32_t memorySize, bool readWentThrough) {
+  for (const auto& entry : std::filesystem::directory_iterator(fuzz::ScratchDir())) {
+    const std::string name = entry.path().filename().string();
+    FUZZ_CHECK(name == "READ.HEX" || name == "IN.HEX" || name == "FEATURE.CFG");
+  }
   std::ifstream in(path, std::ios::binary);
-  FUZZ_CHECK(in.good());
+  FUZZ_CHECK(in.good() == readWentThrough);
+  if (!readWentThrough) return;
   std::string line;
   uint32_t dataBytes = 0;
   bool ended = false;
@@ -88,8 +95,8 @@ void CheckReadFile(const std::string& path, uint32_t memorySize, bool readWentTh
       dataBytes += static_cast<uint32_t>((line.size() - 11) / 2);
     }
   }
-  FUZZ_CHECK(ended == readWentThrough);
-  if (ended) FUZZ_CHECK(dataBytes >= memorySize && dataBytes < memorySize + 16);
+  FUZZ_CHECK(ended);
+  FUZZ_CHECK(dataBytes >= memorySize && dataBytes < memorySize + 16);
 }
 
 void RunJob() {

@@ -83,17 +83,82 @@ TEST(DataDirectoryTest, WithoutAnInstalledTreeTheCurrentDirectoryIsUsed) {
   // without the files in it, the message names the file where it was looked for.
   for (const char* name : {"FEATURE.CFG", "TARVIK.HLP"}) std::filesystem::remove(tree.data + name);
   ProgramResult result = tree.Run({});
-  const std::string end = "\\TARVIK.HLP: No such file or directory\n";
+  const std::string end = "; set TARVIKDIR)\n";
   EXPECT_EQ(result.err.rfind("tarvik: ", 0), 0u) << result.err;
   ASSERT_GE(result.err.size(), end.size());
   EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
+  EXPECT_NE(result.err.find("\\TARVIK.HLP: No such file or directory (looked in the current "
+                            "directory and "),
+            std::string::npos)
+      << result.err;
 #else
   std::filesystem::remove_all(tree.data);
   ProgramResult result = tree.Run({});
-  EXPECT_EQ(result.err, "tarvik: TARVIK.HLP: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "tarvik: TARVIK.HLP: No such file or directory (looked in the current directory and " +
+                std::filesystem::path(tree.data).lexically_normal().string() +
+                "; set TARVIKDIR)\n");
 #endif
   EXPECT_EQ(result.exitCode, 128);
   EXPECT_NE(result.out.find(" Файл справки потерян.\n"), std::string::npos) << result.out;
+}
+
+// A data file that is not found is named on stderr with where it was looked
+// for and what to set, beside the console's own line.
+TEST(DataDirectoryTest, AMissingDataFileSaysWhereItWasLookedForAndWhatToSet) {
+  const std::string empty = testing_support::MakeTempDir();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string tarvikDir;
+    std::string err;  // after "PROGRAM: "
+  };
+  for (const Case& c : {
+           Case{"tarvik",
+                {"?"},
+                empty,
+                empty + "TARVIK.HLP: No such file or directory (TARVIKDIR is a prefix: end it "
+                        "with /)"},
+           Case{"veltar",
+                {"at17lv65"},
+                empty,
+                empty + "FEATURE.CFG: No such file or directory (TARVIKDIR is a prefix: end it "
+                        "with /)"},
+           Case{"tarvik",
+                {"atmega8"},
+                empty + "/",
+                empty + "/FEATURE.CFG: No such file or directory (TARVIKDIR names the data "
+                        "directory)"},
+           Case{"veltar-plain",
+                {"?"},
+                empty + "/",
+                empty + "/VELTAR.HLP: No such file or directory (TARVIKDIR names the data "
+                        "directory)"},
+           Case{"veltar",
+                {"--list"},
+                "",
+                "FEATURE.CFG: No such file or directory (looked in the current directory, as "
+                "TARVIKDIR is empty)"},
+       }) {
+    SCOPED_TRACE(std::string(c.program) + " TARVIKDIR=" + c.tarvikDir);
+    ProgramRun run{c.program, c.args, {{"TARVIKDIR", c.tarvikDir}}, "x"};
+    run.workDir = empty;
+    const ProgramResult result = testing_support::RunProgram(run);
+    EXPECT_EQ(result.err, std::string(c.program) + ": " + c.err + "\n");
+    EXPECT_EQ(result.exitCode, 128);
+  }
+
+  // Unset, with an installed tree whose database is gone: the installed
+  // directory was the one looked in.
+  InstalledTree tree;
+  std::filesystem::remove(tree.data + "FEATURE.CFG");
+  const std::string data = std::filesystem::path(tree.data).lexically_normal().string();
+  const ProgramResult result = tree.Run({"atmega8", "yes"});
+  EXPECT_EQ(result.err, "tarvik: " + data +
+                            "FEATURE.CFG: No such file or directory (looked in the current "
+                            "directory and " +
+                            data + "; set TARVIKDIR)\n");
+  EXPECT_NE(result.out.find(" Потерян файл конфигурации.\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

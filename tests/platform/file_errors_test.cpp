@@ -22,6 +22,8 @@ const std::string kBox = "emu:model=tarvik,chip=ATMEGA8";
 TEST(FileErrorsTest, EachFileThatCannotBeOpenedIsNamedOnStderr) {
   const std::string dir = testing_support::MakeTempDir();
   const std::string empty = dir + "/";
+  // The data files' lines also say where they were looked for.
+  const std::string kFromTarvikDir = " (TARVIKDIR names the data directory)\n";
   struct Case {
     const char* what;
     std::string program;
@@ -37,21 +39,21 @@ TEST(FileErrorsTest, EachFileThatCannotBeOpenedIsNamedOnStderr) {
                 {},
                 empty,
                 " Файл справки потерян.\n",
-                "tarvik: " + empty + "TARVIK.HLP: No such file or directory\n",
+                "tarvik: " + empty + "TARVIK.HLP: No such file or directory" + kFromTarvikDir,
                 128},
            Case{"help file of the second build",
                 "veltar-plain",
                 {},
                 empty,
                 " Файл справки потерян.\n",
-                "veltar-plain: " + empty + "VELTAR.HLP: No such file or directory\n",
+                "veltar-plain: " + empty + "VELTAR.HLP: No such file or directory" + kFromTarvikDir,
                 128},
            Case{"database",
                 "tarvik",
                 {"atmega8", "r", "f", dir + "/out.hex"},
                 empty,
                 " Потерян файл конфигурации.\n",
-                "tarvik: " + empty + "FEATURE.CFG: No such file or directory\n",
+                "tarvik: " + empty + "FEATURE.CFG: No such file or directory" + kFromTarvikDir,
                 128},
            Case{"HEX file",
                 "tarvik",

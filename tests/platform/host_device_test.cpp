@@ -111,6 +111,9 @@ TEST(HostDeviceTest, TheBoxsTraceIsWholeAfterASignal) {
   run.signalNumber = SIGTERM;
   run.signalAfter = ", подключен к СОМ1.";
   run.signalDelayMs = 100;
+  // Keys may still come: the wait lasts until the signal (with the input at
+  // its end it would give up after 5 s, at once in virtual time).
+  run.keepInputOpen = true;
   ProgramResult result = testing_support::RunProgram(run);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
   const std::string lines = testing_support::ReadFile(trace);

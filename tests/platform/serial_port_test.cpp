@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
 #include "platform/virtual_pc.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -284,8 +288,68 @@ TEST_F(SerialPortTest, TimeIsVirtualOnlyWhenNoPortNamesAnExistingHostDevice) {
   // Only the name decides: nothing was opened, so nothing was said about it.
   EXPECT_EQ(platform::OpenFailureLine("tarvik", "/dev/ttyUSB0", ENOENT),
             "tarvik: /dev/ttyUSB0: No such file or directory");
-  EXPECT_NE(platform::OpenFailureLine("tarvik", "/dev/ttyUSB0", EACCES).find("dialout"),
-            std::string::npos);
+}
+
+// The group that ls -l shows for a file, read with stat(1) rather than with
+// the code under test.
+std::string GroupShownFor(const std::string& path) {
+  std::string command = "stat -c %G '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  char name[256] = {};
+  const bool read = pipe != nullptr && std::fgets(name, sizeof name, pipe) != nullptr;
+  if (pipe != nullptr) pclose(pipe);
+  std::string result = read ? name : "";
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+// A device refused with EACCES names who may open it: the group to join,
+// with the command, when its group may read and write it.
+TEST(OpenFailureLineTest, ARefusedDeviceNamesTheGroupThatMayOpenIt) {
+  const std::string dir = testing_support::MakeTempDir();
+  const std::string device = dir + "/ttyUSB0";
+  testing_support::WriteFile(device, "");
+  // A group of its own, not root's, as a serial device has.
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), 20), 0);
+  }
+  const std::string group = GroupShownFor(device);
+  ASSERT_FALSE(group.empty());
+  ASSERT_NE(group, "root");
+  struct Case {
+    const char* name;
+    mode_t mode;
+    int error;
+    std::string hint;
+  };
+  for (const Case& c : {
+           Case{"ttyUSB0", 0660, EACCES,
+                " (the device belongs to the group " + group + ": sudo usermod -aG " + group +
+                    " \"$USER\", then log in again)"},
+           Case{"ttyUSB0", 0660, EPERM,
+                " (the device belongs to the group " + group + ": sudo usermod -aG " + group +
+                    " \"$USER\", then log in again)"},
+           Case{"ttyUSB0", 0640, EACCES, " (only its owner may open it: ls -l " + device + ")"},
+           Case{"ttyUSB0", 0600, EACCES, " (only its owner may open it: ls -l " + device + ")"},
+           Case{"ttyUSB0", 0660, ENOENT, ""},
+           Case{"gone", 0660, EACCES, " (ls -l " + dir + "/gone shows who may open it)"},
+       }) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mode) + " " + std::strerror(c.error));
+    const std::string path = dir + "/" + c.name;
+    if (c.name == std::string("ttyUSB0")) {
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(platform::OpenFailureLine("tarvik", path, c.error),
+              "tarvik: " + path + ": " + std::strerror(c.error) + c.hint);
+  }
+  // A device of root's group: joining that group is no advice to give.
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), 0), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    EXPECT_EQ(platform::OpenFailureLine("tarvik", device, EACCES),
+              "tarvik: " + device + ": " + std::strerror(EACCES) + " (its group is " +
+                  GroupShownFor(device) + ", not one to join: ls -l " + device + ")");
+  }
 }
 
 // Voluntary context switches of this thread: each is one wake-up from a wait.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,12 +66,20 @@ ProgramResult RunProgram(const ProgramRun& run) {
     throw std::runtime_error("pipe");
   pid_t child = fork();
   if (child == 0) {
-    dup2(inPipe[0], 0);
+    int input = run.inputFile.empty() ? inPipe[0] : open(run.inputFile.c_str(), O_RDONLY);
+    if (input < 0) _exit(126);
+    dup2(input, 0);
+    if (input != inPipe[0]) close(input);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     for (int fd : run.closedDescriptors) close(fd);
     if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
+    if (run.fileSizeLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(run.fileSizeLimit),
+                         static_cast<rlim_t>(run.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -85,7 +94,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  close(inPipe[1]);
+  if (!run.keepInputOpen) close(inPipe[1]);
 
   ProgramResult result;
   bool outOpen = true, errOpen = true;
@@ -119,6 +128,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   }
   close(outPipe[0]);
   close(errPipe[0]);
+  if (run.keepInputOpen) close(inPipe[1]);
   int status = 0;
   waitpid(child, &status, 0);
   if (!killed && WIFEXITED(status)) {

@@ -31,8 +31,16 @@ struct ProgramRun {
   // the directory it starts in when not the test's own.
   std::string executable{};
   std::string workDir{};
+  // When set, no file the program writes may grow beyond this many bytes
+  // (RLIMIT_FSIZE): a write past it fails, as on a full disk. Linux only.
+  long fileSizeLimit = 0;
   // Standard descriptors (0..2) that the program starts with closed.
   std::vector<int> closedDescriptors{};
+  // Standard input from this file (the null device, say) in place of the
+  // pipe of keys; or the pipe kept open after the keys until the program ends,
+  // as a writer that has not finished would keep it.
+  std::string inputFile{};
+  bool keepInputOpen = false;
 };
 
 struct ProgramResult {

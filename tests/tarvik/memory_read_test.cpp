@@ -9,6 +9,7 @@
 
 #include "common/run_state.h"
 #include "tarvik/hex_reader.h"
+#include "tests/support/read_target.h"
 #include "tests/tarvik/hex_fixtures.h"
 #include "tests/tarvik/memory_run.h"
 
@@ -119,31 +120,44 @@ TEST(MemoryRead, OutputFileNames) {
   }
 }
 
-// An interrupted read keeps every record it read, the one in progress with
-// the bytes it holds, and no end record: no reader takes it for the memory.
-TEST(MemoryRead, EscLeavesWhatWasReadWithoutTheEndRecord) {
-  const std::string erased = hex_fixtures::Record(0, 0, std::vector<uint8_t>(16, 0xFF));
-  struct Case {
-    const char* silent;
-    std::string file;
-  };
-  const Case cases[] = {
-      {"silent=R#1", ":10000000F0\r\n"},
-      // The 20th word is the fourth of the third record.
-      {"silent=R#20", erased + "\r\n" +
-                          hex_fixtures::Record(0x10, 0, std::vector<uint8_t>(16, 0xFF)) +
-                          "\r\n:10002000FFFFFFFFFFFFD6\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.silent);
-    BoxRun box("model=tarvik,chip=ATMEGA8");
-    const memory_run::Result run =
-        box.Run({"ATMEGA8", "R", "F", "YES", box.Path("OUT.HEX")}, "\x1b", {}, c.silent);
-    EXPECT_EQ(run.exitCode, 64) << run.out;
-    EXPECT_TRUE(HasLine(run.out, " Ошибка при выполнении команды \"R\"")) << run.out;
-    EXPECT_FALSE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
-    EXPECT_EQ(testing_support::ReadFile(box.Path("OUT.HEX")), c.file);
+// A read that ESC ends, on its first reply or in its third record, leaves
+// the file it was to replace as it was, and creates none where there was
+// none: a read file is whole or not there.
+TEST(MemoryRead, EscLeavesTheTargetAsItWas) {
+  const std::string earlier =
+      hex_fixtures::Text({hex_fixtures::Record(0, 0, {0x0C, 0x94}), EndRecord});
+  for (const char* silent : {"silent=R#1", "silent=R#20"}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(silent) + (existing ? ", over an earlier read" : ", no file"));
+      BoxRun box("model=tarvik,chip=ATMEGA8");
+      if (existing) testing_support::WriteFile(box.Path("OUT.HEX"), earlier);
+      const testing_support::ReadTarget target(box.Dir(), "OUT.HEX");
+      const memory_run::Result run =
+          box.Run({"ATMEGA8", "R", "F", "YES", box.Path("OUT.HEX")}, "\x1b", {}, silent);
+      EXPECT_EQ(run.exitCode, 64) << run.out;
+      EXPECT_TRUE(HasLine(run.out, " Ошибка при выполнении команды \"R\"")) << run.out;
+      EXPECT_FALSE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
+      target.ExpectUnchanged();
+    }
   }
+}
+
+// A complete read takes the place of the file it replaces, a longer one
+// too, and leaves nothing else beside it.
+TEST(MemoryRead, ACompleteReadReplacesAnEarlierFile) {
+  BoxRun box("model=tarvik,chip=ATMEGA8");
+  testing_support::WriteFile(box.Path("OUT.HEX"), std::string(40000, 'x'));
+  testing_support::WriteFile(box.Path("other.txt"), "");
+  const memory_run::Result run = box.Run({"ATMEGA8", "R", "E", "YES", box.Path("OUT.HEX")});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<std::string> lines = FileLines(box.Path("OUT.HEX"));
+  ASSERT_EQ(lines.size(), 512u / 16 + 1);
+  EXPECT_EQ(lines.back(), EndRecord);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.Dir()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OUT.HEX", "chip.state", "other.txt", "wire.trace"}));
 }
 
 TEST(MemoryRead, BoxThatDoesNotAdvanceIsAddressedBeforeEveryByte) {

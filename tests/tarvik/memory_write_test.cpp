@@ -1,6 +1,8 @@
 // The memory write against the emulated box, checked on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,50 @@ TEST(MemoryWrite, PagesAreWrittenAsTheyFillAndOnceMoreAtTheEnd) {
   EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + 256), data);
 }
 
+// A run longer than a block is cut into blocks of 1024 bytes counted from its
+// start; from an odd start each cut falls inside a program word, which must
+// still go to the chip as one load: a paged chip keeps only the last load of a
+// word. 0x003F puts such a word at the end of a page.
+TEST(MemoryWrite, RunsCutInsideAWordReachTheChipWhole) {
+  struct Case {
+    const char* what;
+    const char* chip;
+    uint16_t start;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"paged, from an odd address", "ATMEGA8", 0x0001, 3000},
+      {"paged, a split word that ends a page", "ATMEGA8", 0x003F, 1100},
+      {"paged, one byte after the cut", "ATMEGA8", 0x0101, 1025},
+      {"paged, from an even address", "ATMEGA8", 0x0100, 2100},
+      {"unpaged, from an odd address", "AT90S8515", 0x0001, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* model : {"tarvik", "avrbrd"}) {
+      SCOPED_TRACE(model);
+      BoxRun box(std::string("model=") + model + ",chip=" + c.chip);
+      std::vector<std::string> lines = hex_fixtures::DataRun(c.start, c.count);
+      lines.push_back(EndRecord);
+      box.WriteHex("IN.HEX", lines);
+      const memory_run::Result run = box.Run({c.chip, "W", "F", "YES", box.Path("IN.HEX")});
+      EXPECT_EQ(run.exitCode, 0) << run.out;
+      EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+      const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 8192);
+      EXPECT_EQ(std::vector<uint8_t>(chip.begin() + c.start, chip.begin() + c.start + c.count),
+                Pattern(c.start, c.count));
+      EXPECT_EQ(chip[c.start - 1], 0xFF);
+      EXPECT_EQ(chip[c.start + c.count], 0xFF);
+      // One load per word the run touches, none twice.
+      const std::vector<std::string> write = WriteSection(run.wire, 'c');
+      const std::size_t words = (c.start + c.count - 1) / 2 - c.start / 2 + 1;
+      EXPECT_EQ(std::count_if(write.begin(), write.end(),
+                              [](const std::string& sent) { return sent[0] == 'c'; }),
+                static_cast<std::ptrdiff_t>(words));
+    }
+  }
+}
+
 // Going on after the size check writes and verifies what fits and nothing
 // else: the box's address would wrap and the bytes land at the memory's start.
 TEST(MemoryWrite, DataBeyondTheMemoryIsNeverSent) {
@@ -190,6 +236,23 @@ TEST(MemoryWrite, At89s53UpperCodeGoesOutAsDataBytes) {
             (std::vector<std::string>{"A 20 00", "D " + memory_run::HexByte(data[0x2000])}));
   EXPECT_EQ(memory_run::Count(run.wire, 'D'), 0x1000u);
   EXPECT_EQ(memory_run::StateMemory(box.StatePath(), "flash", 0x3000), data);
+}
+
+// A segment record makes the record addresses relative to it: 0x1100 in the
+// segment at 0x1000 is the upper code memory at 0x2100.
+TEST(MemoryWrite, At89s53UpperCodeIsKnownByTheAbsoluteAddress) {
+  BoxRun box("model=tarvik,chip=AT89S53");
+  box.WriteHex("IN.HEX", {Record(0, 2, {0x01, 0x00}), Record(0x1100, 0, {1, 2, 3}), EndRecord});
+  const memory_run::Result run = box.Run({"AT89S53", "W", "F", "YES", box.Path("IN.HEX")});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  // Written and verified as data bytes.
+  EXPECT_EQ(
+      WriteSection(run.wire, 'D'),
+      (std::vector<std::string>{"A 21 00", "D 01", "D 02", "D 03", "A 21 00", "d", "d", "d"}));
+  const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x3000);
+  EXPECT_EQ(std::vector<uint8_t>(chip.begin() + 0x2100, chip.begin() + 0x2103),
+            (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(chip[0x0100], 0xFF);
 }
 
 TEST(MemoryWrite, FailedWriteTestOffersTheErase) {

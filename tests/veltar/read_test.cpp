@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
 #include "tests/veltar/veltar_run.h"
 
@@ -68,19 +69,29 @@ TEST_P(ReadToHex, WithoutAFileNameTheReadGoesToReadCInTheDatabaseDirectory) {
   EXPECT_EQ(CountSent(result, "G AE") + CountSent(result, "G AF"), 2u);
 }
 
-// ESC while the first reply is awaited. An interrupted read keeps what it read, the record in
-// progress with the bytes it holds, and no end record: no reader takes it for the whole chip.
-TEST_P(ReadToHex, EscOnTheFirstReplyLeavesAnEmptyRecordWithoutTheEnd) {
-  veltar_test::VeltarRun box = Box("AT17LV65", "silent=R#1");
-  const Result result = box.Run({"AT17LV65", "R", "YES", "{dir}out.hex"}, "\x1b");
-  EXPECT_EQ(result.exitCode, 64);
-  EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), ":10000000F0\r\n");
-  EXPECT_TRUE(HasLine(result.out, " Ошибка при выполнении команды \"R\""));
-  EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
-  const std::vector<std::string> sent = Sent(result);
-  // Nothing more to a box that did not answer but the end of programming mode.
-  EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
-            (std::vector<std::string>{"R", "L"}));
+// ESC while the first reply is awaited, or in the third record: the file the
+// read was to replace is as it was (none is created where there was none),
+// and nothing more goes to a box that did not answer but the end of
+// programming mode.
+TEST_P(ReadToHex, EscLeavesTheTargetAsItWas) {
+  for (const char* silent : {"silent=R#1", "silent=R#40"}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(silent) + (existing ? ", over an earlier read" : ", no file"));
+      veltar_test::VeltarRun box = Box("AT17LV65", silent);
+      if (existing) {
+        box.WriteHex("out.hex", {Record(0, 0, {0x01, 0x80}), hex_fixtures::EndRecord});
+      }
+      const testing_support::ReadTarget target(box.Path(""), "out.hex");
+      const Result result = box.Run({"AT17LV65", "R", "YES", "{dir}out.hex"}, "\x1b");
+      EXPECT_EQ(result.exitCode, 64);
+      target.ExpectUnchanged();
+      EXPECT_TRUE(HasLine(result.out, " Ошибка при выполнении команды \"R\""));
+      EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
+      const std::vector<std::string> sent = Sent(result);
+      EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+                (std::vector<std::string>{"R", "L"}));
+    }
+  }
 }
 
 // A reply of 27 to "R" is data, not a refusal.
