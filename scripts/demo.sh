@@ -17,17 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--programs" ]; then
   bin=$(cd "${2:?--programs needs a directory}" && pwd)
 else
-  need=()
-  for package in cmake make g++ libgtest-dev libgmock-dev gcc-avr avr-libc binutils-avr; do
-    dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
-  done
-  if [ ${#need[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing ${need[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-  fi
+  source "$root/scripts/packages.sh"
+  require_packages demo
   echo "Building tarvik and veltar in build/"
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build" -j"$(nproc)" --target tarvik veltar data_files >/dev/null

@@ -7,6 +7,8 @@
 # FUZZ_SECONDS sets the time per target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+require_packages fuzz
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 targets=(hex_reader feature_cfg command_line exchange bits_read memory_round_trip veltar_hex_reader

@@ -2,8 +2,20 @@
 # Builds everything and runs all tests, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer; builds Release with GCC and clang, checks the
 # manual pages, and tests the installation and the Debian package.
+# First installs the packages of scripts/packages.txt that it lacks.
+#   scripts/test.sh                   the whole suite
+#   scripts/test.sh --check-packages  only names what is missing (exit 1) or
+#                                     says that nothing is; installs nothing
 set -euo pipefail
-cd "$(dirname "$0")/.."
+[[ ${BASH_SOURCE[0]} == */* ]] && cd "${BASH_SOURCE[0]%/*}"
+cd ..
+source scripts/packages.sh
+if [ "${1:-}" = "--check-packages" ]; then
+  TARVIK_INSTALL=no require_packages test
+  echo "Every package that scripts/test.sh needs is installed."
+  exit 0
+fi
+require_packages test
 jobs=$(nproc)
 
 # Every temporary file of the run goes to a fresh directory, which must be
@@ -28,26 +40,24 @@ for page in man/*/*.1; do
   fi
 done
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON -DTARVIK_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 bash scripts/valgrind.sh build
 
 # What users build: Release with GCC, then installed and packaged; Release
-# with clang. Only the programs, data and pages: the tests ran above.
-release=(-DCMAKE_BUILD_TYPE=Release -DTARVIK_WERROR=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF)
-cmake -S . -B build-release -DCMAKE_CXX_COMPILER=g++ "${release[@]}" >/dev/null
+# with clang as a user without GoogleTest builds it (the tests left out by
+# themselves). Only the programs, data and pages: the tests ran above.
+release=(-DCMAKE_BUILD_TYPE=Release -DTARVIK_WERROR=ON -DTARVIK_BENCHMARKS=OFF)
+cmake -S . -B build-release -DCMAKE_CXX_COMPILER=g++ -DTARVIK_TESTS=OFF "${release[@]}" >/dev/null
 cmake --build build-release -j"$jobs"
 bash scripts/test-install.sh build-release
-if command -v clang++ >/dev/null; then
-  cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ "${release[@]}" >/dev/null
-  cmake --build build-clang -j"$jobs"
-else
-  echo "clang++ not found: the clang build is skipped (.ci/run installs it)"
-fi
+cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_TESTS=AUTO -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  "${release[@]}" >/dev/null
+cmake --build build-clang -j"$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVIK_WERROR=ON -DTARVIK_SANITIZE=ON \
-  -DTARVIK_BENCHMARKS=OFF
+  -DTARVIK_TESTS=ON -DTARVIK_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
