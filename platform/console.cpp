@@ -20,6 +20,9 @@ namespace {
 struct ConsoleState {
   std::string pending;  // UTF-8 not yet written
   bool atLineStart = true;
+  // The last text ended with a line feed: not even a carriage return's
+  // overwritten line is open.
+  bool lineEnded = true;
   // A key taken from the host, held until ReadKey takes it.
   bool haveKey = false;
   uint8_t key = 0;
@@ -40,6 +43,7 @@ void AppendControl(std::string_view sequence) {
 void Append(std::string_view utf8) {
   if (utf8.empty()) return;
   State().atLineStart = utf8.back() == '\n' || utf8.back() == '\r';
+  State().lineEnded = utf8.back() == '\n';
   AppendControl(utf8);
 }
 
@@ -118,6 +122,11 @@ bool EnvironmentAllowsColours() {
   const char* term = std::getenv("TERM");
   return (noColour == nullptr || *noColour == '\0') &&
          (term == nullptr || std::string_view(term) != "dumb");
+}
+
+void EndConsoleLine() {
+  if (!State().lineEnded) Append("\n");
+  FlushConsole();
 }
 
 std::string& PendingConsoleText() {

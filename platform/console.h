@@ -34,4 +34,7 @@ namespace platform {
 // Writes out the console's text gathered so far (before a line on stderr, so
 // that the two keep their order).
 void FlushConsole();
+// Ends the console's line unless the last text written ended one, and
+// flushes: the shell's next output then starts on a line of its own.
+void EndConsoleLine();
 }  // namespace platform

@@ -3,6 +3,7 @@
 // everything on every way out. The host's signals are in host_process.h.
 #include "platform/process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -29,6 +30,7 @@ void (*g_emergencyClose)() = nullptr;
 void (*g_endHook)(int code) = nullptr;
 bool g_ending = false;
 bool g_endingBySignal = false;
+std::string g_signalEndNote;
 
 // Any exception that escapes still puts the port and the terminal back.
 [[noreturn]] void OnTerminate() {
@@ -49,8 +51,46 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
   return platform::MakeHostSerialLine(setting, value != nullptr);
 }
 
+// The numbers are the same on every host: a Windows console event is given
+// the number of the signal a Linux run would get.
+std::string SignalName(int number) {
+  switch (number) {
+    case 1:
+      return "SIGHUP";
+    case 2:
+      return "SIGINT";
+    case 3:
+      return "SIGQUIT";
+    case 15:
+      return "SIGTERM";
+    default:
+      return "signal " + std::to_string(number);
+  }
+}
+
+// After the restoration: the console line (a progress line, a prompt) is
+// ended, so that the shell's next output starts on a line of its own, and
+// one stderr line says what ended the run and what it left.
+void ReportSignalEnd(int number, const std::string& leaves) {
+  platform::EndConsoleLine();
+  std::string line = platform::ProgramName() + ": stopped by " + SignalName(number);
+  if (!leaves.empty()) line += "; " + leaves;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 [[noreturn]] void EndNow(int code) {
+  // What the run leaves is taken before the restoration throws the
+  // unfinished read file away.
+  std::string leaves;
+  const bool bySignal = g_endingBySignal && !g_ending;
+  if (bySignal) {
+    leaves = g_signalEndNote;
+    const std::string file = platform::UnfinishedFileNote();
+    if (!file.empty()) leaves += (leaves.empty() ? "" : "; ") + file;
+  }
   platform::RestoreEverything();
+  if (bySignal) ReportSignalEnd(code - 128, leaves);
   if (g_endHook != nullptr) {
     // The process goes on: the next way out restores everything again.
     g_ending = false;
@@ -78,6 +118,10 @@ void SetEmergencyClose(void (*close)()) {
 
 void SetEndHook(void (*hook)(int code)) {
   g_endHook = hook;
+}
+
+void SetSignalEndNote(std::string note) {
+  g_signalEndNote = std::move(note);
 }
 
 void CheckPendingSignal() {

@@ -29,6 +29,11 @@ void SetEmergencyClose(void (*close)());
 // back to the fuzzer's loop, which goes on with the next input.
 void SetEndHook(void (*hook)(int code));
 
+// What a run that a signal ends now leaves on the chip, for the stderr line
+// of that end ("the chip may be partly written"); empty: nothing to say.
+// What the read file was left as is added by the file layer.
+void SetSignalEndNote(std::string note);
+
 // Ends the run at once, as the signal does (128 + n, everything restored),
 // when SIGINT, SIGTERM, SIGHUP or SIGQUIT has arrived. For loops that do not
 // wait through the platform (reading a file), and for a blocking read or

@@ -26,6 +26,7 @@ void RefuseOnThisProgrammer() {
 
 void WriteLockBits() {
   if (LockByte == 0xFF) return;
+  NoteChipLeft(ChipLeft::PartlyWritten);
   ReplyByte = 0xFF;
   SayLine(" Запись битов защиты..."_866);
   if (SixLockBitChip()) {
@@ -41,12 +42,14 @@ void WriteLockBits() {
   } else {
     Instruction4(0xAC, LockByte, 0xFF, 0xFF);
   }
+  if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
   SayOutcome();
   SayLine();
   SetColor(ColorWhite);
 }
 
 void WriteFuseBits() {
+  NoteChipLeft(ChipLeft::PartlyWritten);
   SayLine(" Запись битов конфигурации..."_866);
   switch (ChipRecord.FuseClass) {
     case 1:
@@ -87,6 +90,7 @@ void WriteFuseBits() {
     default:
       break;
   }
+  if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
   SayOutcome();
   Say("\n\r");
   SayLine();

@@ -33,8 +33,10 @@ void EraseJob() {
   // did not is not erased, and a failed erase is not reported as done.
   const bool erase = AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866);
   if (erase && !StopFlag) {
+    NoteChipLeft(ChipLeft::MaybeErased);
     SendChipErase();
     WaitMs(EraseWaitMs);
+    if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
   }
   SayLine(erase && !StopFlag ? " Завершено."_866 : std::string());
   LeaveProgMode();

@@ -30,6 +30,7 @@ void OfferErase() {
   Say("\r\n");
   if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
     StopFlag = false;
+    NoteChipLeft(ChipLeft::MaybeErased);
     SendChipErase();
     WaitMs(250);
     LeaveProgMode();
@@ -107,6 +108,7 @@ void WriteFlash() {
   // A write test that failed is a reason to erase; a box or chip that failed
   // an exchange is not: the erase would go to a chip in an unknown state.
   if ((StopFlag || NoWriteTest) && !LinkFault && !ChipFault) OfferErase();
+  if (!StopFlag) NoteChipLeft(ChipLeft::PartlyWritten);
   DoneCount = 0;
   const ImageBlock* block = BlockList;
   // Where writing begins in the block: past its first byte when that went out
@@ -141,6 +143,7 @@ void WriteFlash() {
 }
 
 void WriteEeprom() {
+  NoteChipLeft(ChipLeft::PartlyWritten);
   DoneCount = 0;
   for (const ImageBlock* block = BlockList;
        BlockInMemory(block) && !StopFlag && DoneCount < MemoryLimit; block = block->Next) {
@@ -176,7 +179,13 @@ void WriteMemory() {
     SayLine(" Запись успешно завершена."_866);
     SetColor(ColorWhite);
     SayLine();
-    if (!NoVerify) VerifyMemory();
+    if (NoVerify) {
+      NoteChipLeft(ChipLeft::Settled);
+      return;
+    }
+    NoteChipLeft(ChipLeft::WrittenUnverified);
+    VerifyMemory();
+    if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
   }
 }
 

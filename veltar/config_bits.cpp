@@ -54,6 +54,7 @@ void RunStep(const ConfigStep& step) {
 
 void WriteConfigBits() {
   SayLine(" Запись битов конфигурации..."_866);
+  NoteChipLeft(ChipLeft::PartlyWritten);
   StepFailed = false;
   const auto own = static_cast<uint8_t>(BusAddressLow + A2Bit);
   const uint8_t oe = LevelByte(OeLevel);
@@ -85,6 +86,8 @@ void WriteConfigBits() {
   if (StepFailed) {
     StopFlag = true;
     if (!LinkFault) ChipFault = true;
+  } else {
+    NoteChipLeft(ChipLeft::Settled);
   }
   SayOutcome();
   Say("\n\r");

@@ -75,6 +75,7 @@ void VerifyBlock(const ImageBlock& block) {
 
 void WriteChip() {
   SayLine(" Запись памяти!"_866);
+  NoteChipLeft(ChipLeft::PartlyWritten);
   ByteCount = 0;
   for (ImageBlock* block = BlockList; block != nullptr && !StopFlag; block = block->Next) {
     const uint32_t blockAddress = BlockStart(*block);
@@ -98,7 +99,13 @@ void WriteChip() {
   SayLine(" Запись успешно завершена."_866);
   SetColor(ColorWhite);
   SayLine();
-  if (!NoVerify) VerifyChip();
+  if (NoVerify) {
+    NoteChipLeft(ChipLeft::Settled);
+    return;
+  }
+  NoteChipLeft(ChipLeft::WrittenUnverified);
+  VerifyChip();
+  if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
 }
 
 void VerifyChip() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,32 @@ std::vector<std::string> Expanded(const std::vector<std::string>& args, const st
   return out;
 }
 
+std::string SignalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "?";
+  }
+}
+
+// The stderr line of a signal's end: the signal, and what the job leaves
+// where it was writing (a read's target is named as it was given).
+std::string StoppedLine(const Job& job, int number, const std::string& dir) {
+  std::string line = std::string(job.program) + ": stopped by " + SignalName(number);
+  if (job.args[1] == "W") line += "; the chip may be partly written";
+  if (IsRead(job)) {
+    line += "; " + dir + "out.hex" + (number % 2 == 1 ? " was not changed" : " was not created");
+  }
+  return line;
+}
+
 // A read that a signal or the box's silence stopped leaves its target as it
 // was: an earlier read (written here for odd signal numbers) byte for byte,
 // or no file at all.
@@ -148,6 +175,15 @@ std::optional<testing_support::ReadTarget> ReadTargetOf(const Job& job, const st
   if (!IsRead(job)) return std::nullopt;
   if (signalNumber % 2 == 1) testing_support::WriteFile(dir + "out.hex", Firmware);
   return std::make_optional<testing_support::ReadTarget>(dir, "out.hex");
+}
+
+// The console line (a progress line) was ended before the stderr line, which
+// is the last thing on the screen (colour sequences, which do not move the
+// cursor, left out).
+void ExpectStoppedLineLast(const std::string& screen, const std::string& line) {
+  const std::string text = std::regex_replace(screen, std::regex("\x1b\\[[0-9;]*m"), "");
+  const std::string stopped = "\n" + line + "\r\n";
+  EXPECT_EQ(text.size() - text.rfind(stopped), stopped.size()) << screen;
 }
 
 TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
@@ -159,12 +195,15 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       testing_support::TerminalRun run;
       run.args = Expanded(job.args, dir);
       run.env["TARVIK_COM1"] = "emu:" + BoxOptions(job) + ",trace=" + dir + "wire.trace";
-      run.steps = {{job.under, "", number}};
+      // A write is given the time to reach the command the box leaves
+      // unanswered: its chip is then partly written.
+      run.steps = {{job.under, "", number, job.args[1] == "W" ? 300 : 0}};
       const auto target = ReadTargetOf(job, dir, number);
       const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
       EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
       EXPECT_EQ(result.stepsDone, 1u) << result.screen;
       EXPECT_EQ(result.screen.find(job.success), std::string::npos) << result.screen;
+      ExpectStoppedLineLast(result.screen, StoppedLine(job, number, dir));
       // The terminal is back as the shell left it.
       EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
       EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);
@@ -174,6 +213,39 @@ TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
       ASSERT_FALSE(wire.empty());
       EXPECT_NE(wire.back().sent, "L");
       if (target) target->ExpectUnchanged();
+    }
+  }
+}
+
+// A job that went through leaves nothing half done: a signal at the key wait
+// that ends it names only itself, and the read file is the complete read.
+TEST(SignalFaults, ASignalAtTheKeyWaitAfterAJobThatWentThrough) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* chip;
+  };
+  const Case cases[] = {
+      {"tarvik", {"ATMEGA8", "W", "F", "{dir}fw.hex"}, "ATMEGA8"},
+      {"tarvik", {"ATMEGA8", "R", "F", "{dir}out.hex"}, "ATMEGA8"},
+      {"veltar", {"AT17LV65", "W", "{dir}fw.hex"}, "AT17LV65"},
+      {"veltar-plain", {"AT17LV65", "R", "{dir}out.hex"}, "AT17LV65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[1]);
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    WriteImages(dir);
+    testing_support::TerminalRun run;
+    run.args = Expanded(c.args, dir);
+    run.env["TARVIK_COM1"] = std::string("emu:model=tarvik,chip=") + c.chip;
+    run.steps = {{" Нажмите клавишу!", "", SIGINT}};
+    const testing_support::TerminalResult result = RunOnTerminal(c.program, run);
+    EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.screen;
+    ExpectStoppedLineLast(result.screen, std::string(c.program) + ": stopped by SIGINT");
+    if (c.args[1] == "R") {
+      const std::string file = testing_support::ReadFile(dir + "out.hex");
+      EXPECT_EQ(file.size(), 8192u / 16 * 45 + 13);
+      EXPECT_EQ(file.substr(file.size() - 13), ":00000001FF\r\n");
     }
   }
 }
@@ -201,6 +273,8 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out;
     EXPECT_EQ(result.out.find(c.job->success), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.back(), '\n') << result.out;
+    EXPECT_EQ(result.err, StoppedLine(*c.job, c.signalNumber, dir) + "\n");
     if (target) target->ExpectUnchanged();
     testing_support::ExpectSameSettings(box.Settings(), before);
   }

@@ -128,14 +128,15 @@ TEST(FileErrorsTest, ASignalThatInterruptsABlockedFileOperationEndsTheRunAsThatS
     close(writer);
     EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.out;
     EXPECT_EQ(result.out.find("Ошибка выполнения"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "");
+    // Nothing was written yet, and no read file was open.
+    EXPECT_EQ(result.err, "tarvik: stopped by SIGINT\n");
   }
   {
     SCOPED_TRACE("creating the read file on a FIFO that nobody reads");
     ProgramResult result = Interrupted({"atmega8", "yes", "r", "e", fifo}, SIGTERM);
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
     EXPECT_EQ(result.out.find("Ошибка выполнения"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "tarvik: stopped by SIGTERM\n");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,10 @@ TEST(HostDeviceTest, ASignalEndsAWaitAtOnceAndPutsTheDeviceBack) {
     EXPECT_NE(result.out.find(", подключен к СОМ1.\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Готово"), std::string::npos);
     EXPECT_EQ(result.out.find("Нет ответа"), std::string::npos);
+    // The link test changes nothing: the line names only the signal.
+    const std::map<int, std::string> names = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+    EXPECT_EQ(result.err, "tarvik: stopped by " + names.at(number) + "\n");
     ExpectSameSettings(box.Settings(), before);
   }
 }
