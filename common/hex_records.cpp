@@ -1,9 +1,13 @@
 #include "common/hex_records.h"
 
+#include <cstdio>
+
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 bool IgnoreChecksum = false;
 
@@ -54,6 +58,17 @@ bool DecodeHexRecord(const std::string& line, HexRecord& record, HexVoice voice)
 uint32_t ExtendedBaseOf(uint8_t type, uint16_t value) {
   if (type == 0x02) return uint32_t{value} * 16;
   return value < 0x0100 ? uint32_t{value} << 16 : uint32_t{value} << 8;
+}
+
+void ReportHexOverlap(const std::string& fileName, const HexOverlap& overlap) {
+  if (overlap.Line == 0) return;
+  const bool keptIsLater = overlap.ThisKept != overlap.OtherIsLater;
+  std::fprintf(
+      stderr, "%s: %s: line %lu: data at 0x%04lX overlaps data loaded %s; the %s bytes are kept\n",
+      platform::ProgramName().c_str(), VisibleControls(fileName).c_str(),
+      static_cast<unsigned long>(overlap.Line), static_cast<unsigned long>(overlap.Address),
+      overlap.OtherIsLater ? "later" : "before", keptIsLater ? "later" : "earlier");
+  std::fflush(stderr);
 }
 
 void StartHexLoad() {

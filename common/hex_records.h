@@ -38,6 +38,19 @@ void ReportHexOpenError(HexVoice voice);
 // writers' value in units of 256 bytes.
 uint32_t ExtendedBaseOf(uint8_t type, uint16_t value);
 
+// Data of a file that lands where the file already put data: the line of
+// one of the two records, the first address both give, and which of them
+// keeps its bytes.
+struct HexOverlap {
+  uint32_t Line = 0;  // 1 for the first line of the file; 0: no overlap
+  uint32_t Address = 0;
+  bool OtherIsLater = false;  // the data it overlaps comes on a later line
+  bool ThisKept = false;      // this line's bytes are the ones kept
+};
+// Said once per file on stderr, after a load that went through: the console
+// and the exit status stay as they are.
+void ReportHexOverlap(const std::string& fileName, const HexOverlap& overlap);
+
 // A new file: the checksum value of the exit status may be added again.
 void StartHexLoad();
 // A record whose checksum failed, unless IgnoreChecksum: the report with the

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/run_state.h"
@@ -36,6 +38,10 @@ bool LinePending = false;
 // Set when the record just parsed was not taken (format error, or it does
 // not fit and is parsed again in the next block): ApplyRecordType skips it.
 bool RecordSkipped = false;
+// Lines read so far, and for each first-pass block with data the line of the
+// record that gave its first byte: for the overlap report.
+uint32_t LineNumber = 0;
+std::unordered_map<const ImageBlock*, uint32_t> FirstLineOf;
 
 void ReportMemoryShortage() {
   SayLine(" Недостаточно для размещения данных в ОП!"_866);
@@ -135,7 +141,10 @@ ImageBlock* CollectRecords(DosTextFile& file) {
   LinePending = false;
   RecordType = 0;
   while (current != nullptr && !StopFlag && RecordType != 0x01) {
-    if (!LinePending) file.ReadLine(Line);
+    if (!LinePending) {
+      file.ReadLine(Line);
+      ++LineNumber;
+    }
     FillCount = 0;
     BlockEnded = false;
     LinePending = false;
@@ -144,12 +153,15 @@ ImageBlock* CollectRecords(DosTextFile& file) {
     current->RecordAddress = RecordAddr;
     current->Base = ExtendedBase;
     bool hasData = FillCount != 0;
+    if (hasData) FirstLineOf[current] = LineNumber;
     while (!StopFlag && !BlockEnded && RecordType != 0x01) {
       file.ReadLine(Line);
+      ++LineNumber;
       ParseHexLine(Line);
       ApplyRecordType();
       if (!hasData && FillCount != 0) {
         current->RecordAddress = RecordAddr;
+        FirstLineOf[current] = LineNumber;
         hasData = true;
       }
     }
@@ -167,8 +179,9 @@ ImageBlock* CollectRecords(DosTextFile& file) {
 }
 
 // Second pass: address order. The sources are looked up through an index
-// sorted by start address (stable, so equal starts keep file order).
-ImageBlock* OrderByAddress(ImageBlock* sources) {
+// sorted by start address (stable, so equal starts keep file order). Each
+// source whose data is taken is added to taken, in address order.
+ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& taken) {
   std::vector<ImageBlock*> index;
   for (ImageBlock* block = sources; block != nullptr; block = block->Next) index.push_back(block);
   std::stable_sort(index.begin(), index.end(), [](const ImageBlock* a, const ImageBlock* b) {
@@ -186,6 +199,7 @@ ImageBlock* OrderByAddress(ImageBlock* sources) {
 
   ImageBlock* source = firstNonEmptyFrom(index.begin(), false, 0);
   if (source == nullptr) return nullptr;
+  taken.push_back(source);
   ImageBlock* tail = NewBlock();
   if (tail == nullptr) return nullptr;
   ImageBlock* head = tail;
@@ -213,6 +227,7 @@ ImageBlock* OrderByAddress(ImageBlock* sources) {
           std::lower_bound(index.begin(), index.end(), chainEnd, byStart), true, chainEnd);
       if (next == nullptr) break;
       source = next;
+      taken.push_back(source);
       copyPosition = 0;
     }
     if (!split) {
@@ -222,6 +237,7 @@ ImageBlock* OrderByAddress(ImageBlock* sources) {
       if (above != index.end()) {
         jump = true;
         source = *above;
+        if (source->Length != 0) taken.push_back(source);
         copyPosition = 0;
       }
     }
@@ -244,6 +260,30 @@ ImageBlock* OrderByAddress(ImageBlock* sources) {
   return head;
 }
 
+// A source left out lies with its start inside data taken from another: the
+// one that starts lower, or at the same start the one earlier in the file.
+// The report names the first line in the file whose data was left out.
+HexOverlap FirstOverlap(const ImageBlock* sources, const std::vector<const ImageBlock*>& taken) {
+  const std::unordered_set<const ImageBlock*> wasTaken(taken.begin(), taken.end());
+  HexOverlap overlap;
+  for (const ImageBlock* block = sources; block != nullptr; block = block->Next) {
+    if (block->Length == 0 || wasTaken.count(block) != 0) continue;
+    const uint32_t start = BlockStart(*block);
+    auto cover = std::upper_bound(
+        taken.begin(), taken.end(), start,
+        [](uint32_t address, const ImageBlock* source) { return address < BlockStart(*source); });
+    if (cover == taken.begin()) continue;
+    const ImageBlock* kept = *(cover - 1);
+    const uint32_t line = FirstLineOf[block];
+    if (overlap.Line != 0 && overlap.Line < line) continue;
+    overlap.Line = line;
+    overlap.Address = start;
+    overlap.OtherIsLater = FirstLineOf[kept] > line;
+    overlap.ThisKept = false;
+  }
+  return overlap;
+}
+
 }  // namespace
 
 void OpenHexFile() {
@@ -262,16 +302,22 @@ void LoadHexFile(DosTextFile& file) {
   ImageSize = 0;
   ExtendedBase = 0;
   StartHexLoad();
+  LineNumber = 0;
+  FirstLineOf.clear();
   ImageBlock* firstPass = CollectRecords(file);
   if (StopFlag) {
     FreeBlockList(firstPass);
     return;
   }
-  ImageBlock* ordered = OrderByAddress(firstPass);
+  std::vector<const ImageBlock*> taken;
+  ImageBlock* ordered = OrderByAddress(firstPass, taken);
+  const HexOverlap overlap = FirstOverlap(firstPass, taken);
   FreeBlockList(firstPass);
+  FirstLineOf.clear();
   if (StopFlag) {
     FreeBlockList(ordered);
     return;
   }
   BlockList = ordered;
+  ReportHexOverlap(HexFileName, overlap);
 }

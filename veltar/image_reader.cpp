@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/hex_records.h"
 #include "common/run_state.h"
@@ -18,6 +19,11 @@ uint32_t ExtendedBase = 0;
 uint32_t ImageEnd = 0;
 std::string Line;
 HexRecord Record;
+// The image bytes that a data record has set, the line being parsed, and the
+// first record that set a byte again: for the overlap report.
+std::vector<bool> Loaded;
+uint32_t LineNumber = 0;
+HexOverlap Overlap;
 
 void ReportMemoryShortage() {
   SayLine(" Недостаточно для размещения данных в ОП!\a"_866);
@@ -86,7 +92,16 @@ void ParseHexLine(const std::string& line) {
   ApplyRecordType();
   if (Record.Type != 0x00 || StopFlag) return;
   const uint32_t start = ExtendedBase + Record.Address;
-  for (uint8_t k = 0; k < Record.Count; ++k) ImageByte(start + k) = Record.Data[k];
+  for (uint8_t k = 0; k < Record.Count; ++k) {
+    ImageByte(start + k) = Record.Data[k];
+    if (Loaded[start + k] && Overlap.Line == 0) {
+      // The record's bytes are stored over the earlier ones.
+      Overlap.Line = LineNumber;
+      Overlap.Address = start + k;
+      Overlap.ThisKept = true;
+    }
+    Loaded[start + k] = true;
+  }
   if (!Record.ChecksumGood) ReportChecksumError(line, Voice);
 }
 
@@ -110,12 +125,21 @@ void LoadHexFile(DosTextFile& file, uint32_t size) {
   ExtendedBase = 0;
   StartHexLoad();
   BuildImage(size);
+  Loaded.assign(ImageEnd, false);
+  LineNumber = 0;
+  Overlap = {};
   Record.Type = 0x00;
   while (!StopFlag && Record.Type != 0x01) {
     file.ReadLine(Line);
+    ++LineNumber;
     ParseHexLine(Line);
   }
-  if (StopFlag) FreeBlockList(BlockList);
+  Loaded = {};
+  if (StopFlag) {
+    FreeBlockList(BlockList);
+  } else {
+    ReportHexOverlap(HexFileName, Overlap);
+  }
 }
 
 }  // namespace veltar

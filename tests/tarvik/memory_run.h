@@ -127,6 +127,7 @@ struct Result {
   int exitCode = -1;
   std::string out;
   std::vector<Exchange> wire;
+  std::string err;
 };
 
 // One run of tarvik (or another program) with the box on COM1; the chip's
@@ -160,7 +161,7 @@ class BoxRun {
     run.env["TARVIK_COM1"] = "emu:" + options;
     std::remove(Path("wire.trace").c_str());
     const testing_support::ProgramResult result = testing_support::RunProgram(run);
-    return {result.exitCode, result.out, ReadTrace(Path("wire.trace"))};
+    return {result.exitCode, result.out, ReadTrace(Path("wire.trace")), result.err};
   }
 
  private:

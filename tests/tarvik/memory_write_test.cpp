@@ -255,6 +255,57 @@ TEST(MemoryWrite, At89s53UpperCodeIsKnownByTheAbsoluteAddress) {
   EXPECT_EQ(chip[0x0100], 0xFF);
 }
 
+// Data on data loaded before is left out as the reader always did (its whole
+// block, so 0x0010-0x0017 of the first case stay unwritten), but said once on
+// stderr; the console and the exit code stay as they are.
+TEST(MemoryWrite, OverlappingRecordsAreSaidOnceOnStderr) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string err;            // after "tarvik: FILE: "
+    std::vector<uint8_t> chip;  // bytes 0x00-0x17
+  };
+  const std::vector<uint8_t> low = Pattern(0, 16);
+  const std::vector<uint8_t> high = Pattern(0x100, 16);
+  auto bytes = [](std::vector<uint8_t> first, const std::vector<uint8_t>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    first.resize(0x18, 0xFF);
+    return first;
+  };
+  const std::vector<Case> cases = {
+      {"16 bytes at 0, 16 at 8",
+       {Record(0, 0, low), Record(8, 0, high)},
+       "line 2: data at 0x0008 overlaps data loaded before; the earlier bytes are kept\n",
+       bytes(low, {})},
+      {"the same two the other way round: the lower start wins",
+       {Record(8, 0, high), Record(0, 0, low)},
+       "line 1: data at 0x0008 overlaps data loaded later; the later bytes are kept\n",
+       bytes(low, {})},
+      {"three overlaps, said for the first",
+       {Record(0, 0, low), Record(4, 0, {1, 2}), Record(0, 0, high), Record(2, 0, {3})},
+       "line 2: data at 0x0004 overlaps data loaded before; the earlier bytes are kept\n",
+       bytes(low, {})},
+      {"records that touch, in any order, do not overlap",
+       {Record(0x10, 0, {7, 8}), Record(0, 0, low)},
+       "",
+       bytes(low, {7, 8})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box("model=tarvik,chip=ATMEGA8");
+    std::vector<std::string> records = c.records;
+    records.push_back(EndRecord);
+    box.WriteHex("IN.HEX", records);
+    const memory_run::Result run = box.Run({"ATMEGA8", "W", "F", "YES", box.Path("IN.HEX")});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.err, c.err.empty() ? "" : "tarvik: " + box.Path("IN.HEX") + ": " + c.err);
+    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_EQ(run.out.find("overlaps"), std::string::npos);
+    const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x18);
+    EXPECT_EQ(chip, c.chip);
+  }
+}
+
 TEST(MemoryWrite, FailedWriteTestOffersTheErase) {
   struct Case {
     const char* what;

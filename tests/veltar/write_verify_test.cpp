@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tarvik/hex_fixtures.h"
@@ -254,6 +255,53 @@ TEST_P(WriteVerify, AnImageThatDoesNotFitTheMemoryBudgetIsNotAttempted) {
   EXPECT_EQ(result.exitCode, 128);
   EXPECT_TRUE(HasLine(result.out, " Недостаточно для размещения данных в ОП!\a"));
   EXPECT_EQ(Sent(result), (std::vector<std::string>{"F"}));
+}
+
+// The later record's bytes are stored over the earlier ones, as always, and
+// the first such record is said once on stderr; the console and the exit code
+// stay as they are.
+TEST_P(WriteVerify, OverlappingRecordsAreSaidOnceOnStderr) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string err;                                  // after "PROGRAM: FILE: "
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;  // what the chip holds there
+  };
+  using hex_fixtures::Record;
+  const std::vector<Case> cases = {
+      {"16 bytes at 0, 16 at 8",
+       {Record(0, 0, std::vector<uint8_t>(16, 0x11)), Record(8, 0, std::vector<uint8_t>(16, 0x22))},
+       "line 2: data at 0x0008 overlaps data loaded before; the later bytes are kept\n",
+       {{0x07, 0x11}, {0x08, 0x22}, {0x17, 0x22}, {0x18, 0x00}}},
+      {"the same record twice, then another overlap",
+       {Record(0x100, 0, {1, 2}), Record(0x100, 0, {3, 4}), Record(0x101, 0, {5})},
+       "line 2: data at 0x0100 overlaps data loaded before; the later bytes are kept\n",
+       {{0x100, 3}, {0x101, 5}}},
+      {"a segment record's data over data below it",
+       {Record(0x1010, 0, {1, 2, 3}), Record(0, 2, {0x01, 0x00}), Record(0x0011, 0, {9})},
+       "line 3: data at 0x1011 overlaps data loaded before; the later bytes are kept\n",
+       {{0x1010, 1}, {0x1011, 9}, {0x1012, 3}}},
+      {"records that touch do not overlap",
+       {Record(0x10, 0, {7, 8}), Record(0, 0, std::vector<uint8_t>(16, 0x11))},
+       "",
+       {{0x0F, 0x11}, {0x10, 7}, {0x11, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    veltar_test::VeltarRun box = Box("AT17LV65");
+    std::vector<std::string> records = c.records;
+    records.push_back(EndRecord);
+    box.WriteHex("in.hex", records);
+    const Result result = box.Run({"AT17LV65", "W", "YES", "{dir}in.hex"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.err, c.err.empty()
+                              ? ""
+                              : std::string(GetParam()) + ": " + box.Path("in.hex") + ": " + c.err);
+    EXPECT_TRUE(HasLine(result.out, VerifyDone)) << result.out;
+    EXPECT_EQ(result.out.find("overlaps"), std::string::npos);
+    const std::vector<uint8_t> chip = Reversed(box.Memory(8192));
+    for (const auto& [address, value] : c.bytes) EXPECT_EQ(chip[address], value) << address;
+  }
 }
 
 VELTAR_BOTH_PROGRAMS(WriteVerify);
