@@ -114,7 +114,14 @@ void DosTextFile::CreateReplacing(const std::string& path) {
       std::fclose(probe);
     }
     file_ = platform::host::CreateTempBeside(target, temp_);
-    if (file_ == nullptr) Fail();
+    if (file_ == nullptr && kind == platform::host::TargetKind::Regular &&
+        (errno == EACCES || errno == EPERM)) {
+      // A file that may be written in a directory that takes no new file:
+      // written directly, as it is the only way to write it at all.
+      Create(path);
+    } else if (file_ == nullptr) {
+      Fail();
+    }
     target_ = target;
     targetExisted_ = kind == platform::host::TargetKind::Regular;
   }
