@@ -26,12 +26,12 @@ if(TARVIK_WINDOWS_TESTS)
                                 TARVIK_DATA_FROM_BIN="${TARVIK_DATA_FROM_BIN}/")
   # Test files that drive POSIX devices or processes directly.
   set(POSIX_ONLY_TESTS
-      "tests/platform/(host_device|serial_port|terminal|file_errors)_test\\.cpp$"
+      "tests/platform/(host_device|serial_port|terminal|file_errors|background_run)_test\\.cpp$"
       "tests/tarvik/bits_colour_test\\.cpp$"
       "tests/box/tarvik_box_program_test\\.cpp$"
       "tests/common/text_test\\.cpp$")
   set(WINDOWS_TEST_LIBS_platform tarvik_link)
-  set(WINDOWS_TEST_LIBS_common tarvik_link)
+  set(WINDOWS_TEST_LIBS_common tarvik_common)
   set(WINDOWS_TEST_LIBS_box tarvik_box)
   set(WINDOWS_TEST_LIBS_tarvik tarvik_core tarvik_box)
   set(WINDOWS_TEST_LIBS_veltar veltar_core tarvik_box)

@@ -58,11 +58,18 @@ stop_box() {
   [ -z "$box_pid" ] || wait "$box_pid" 2>/dev/null || true
   box_pid=""
 }
+flood_boxes=()
 cleanup() {
   stop_box
+  [ ${#flood_boxes[@]} -eq 0 ] || kill "${flood_boxes[@]}" 2>/dev/null || true
   [ -z "${tmux:-}" ] || $tmux kill-server 2>/dev/null || true
   wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
   wine reg delete 'HKLM\Software\Wine\Ports' /v COM2 /f >/dev/null 2>&1 || true
+  for link in "$WINEPREFIX"/dosdevices/com1[1-4]; do
+    [ -L "$link" ] || continue
+    wine reg delete 'HKLM\Software\Wine\Ports' /v "${link##*/}" /f >/dev/null 2>&1 || true
+    rm -f "$link"
+  done
   rm -f "$WINEPREFIX/dosdevices/com1" "$WINEPREFIX/dosdevices/com2"
   [ -z "${socat_pid:-}" ] || kill "$socat_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -183,6 +190,87 @@ check "COM1 veltar read" 0 " Чтение успешно завершено." at
 stop_box
 same_as_linux "COM1 veltar read matches the chip" veltar "$work/at17lv65.state" \
   "$work/cfg-com1.hex" at17lv65 yes r
+
+# A box that answers the first link test with 100 CRs, more than the
+# driver's ring holds: the bytes reach the UART as they arrived, together, so
+# the ring overflows and every run ends with the link fault (64), as on
+# Linux; none takes the CRs for the replies of the commands after it. Both
+# programs, write and read, 20 runs each, in lanes of a box and a COM port
+# (COM11 and up) each, so that the runs take little time.
+flood_lanes=4
+flood_reply=$(printf '0D%.0s' $(seq 100))
+flood_link_fault=" Работа завершена досрочно из-за сбоя при обмене данными с программатором."
+flood_case() {  # PROGRAM CHIP WRITE-ARGS... -- READ-ARGS...
+  local program=$1 chip=$2 lane lane_pts job run boxes=() runners=()
+  shift 2
+  local write_args=() read_args=()
+  while [ "$1" != -- ]; do
+    write_args+=("$1")
+    shift
+  done
+  shift
+  read_args=("$@")
+  for lane in $(seq "$flood_lanes"); do
+    mkdir -p "$work/flood$lane"
+    "$host/tarvik-box" "model=tarvik,chip=$chip,reply=T:$flood_reply" \
+      >"$work/flood$lane/box.out" 2>/dev/null &
+    boxes+=($!)
+    flood_boxes+=($!)
+  done
+  for lane in $(seq "$flood_lanes"); do
+    for _ in $(seq 50); do
+      [ -s "$work/flood$lane/box.out" ] && break
+      sleep 0.1
+    done
+    lane_pts=$(head -1 "$work/flood$lane/box.out")
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM1$lane" /t REG_SZ /d "$lane_pts" /f \
+      >/dev/null 2>&1
+    ln -sfn "$lane_pts" "$WINEPREFIX/dosdevices/com1$lane"
+  done
+  for lane in $(seq "$flood_lanes"); do
+    (
+      cd "$work/flood$lane"
+      for run in $(seq $((20 / flood_lanes))); do
+        for job in write read; do
+          local -n job_args=${job}_args
+          got=0
+          env TARVIK_COM1="COM1$lane" TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+            TARVIKDIR="Z:$out/data/" timeout 60 wine "$out/$program.exe" "${job_args[@]}" \
+            </dev/null >"$job-$run.out" 2>&1 || got=$?
+          echo "$got $PWD/$job-$run.out" >>"$job.codes"
+          grep -qF -- "$flood_link_fault" "$job-$run.out" || echo "$PWD/$job-$run.out" >>"$job.unsaid"
+        done
+      done
+    ) &
+    runners+=($!)
+  done
+  wait "${runners[@]}" || true
+  kill "${boxes[@]}" 2>/dev/null || true
+  wait "${boxes[@]}" 2>/dev/null || true
+  flood_boxes=()
+  for job in write read; do
+    local codes odd
+    codes=$(cut -d' ' -f1 "$work"/flood*/"$job.codes" | sort | uniq -c |
+      awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
+    odd=$(awk '$1 != 64 { print $2; exit }' "$work"/flood*/"$job.codes")
+    [ -n "$odd" ] || odd=$(head -1 "$work"/flood*/"$job.unsaid" 2>/dev/null || true)
+    [ -z "$odd" ] || cp "$odd" "$work/run.out"
+    if [ "$codes" != "20 x 64" ]; then
+      verdict "COM1 $program $job flooded" "exit codes $codes, wanted 20 x 64"
+    elif [ -n "$odd" ]; then
+      verdict "COM1 $program $job flooded" "no link fault line in a run"
+    else
+      verdict "COM1 $program $job flooded" ok
+    fi
+  done
+  rm -rf "$work"/flood*
+  for lane in $(seq "$flood_lanes"); do
+    wine reg delete 'HKLM\Software\Wine\Ports' /v "COM1$lane" /f >/dev/null 2>&1 || true
+    rm -f "$WINEPREFIX/dosdevices/com1$lane"
+  done
+}
+flood_case tarvik ATMEGA8 atmega8 yes w f "$image" -- atmega8 yes r f out.hex
+flood_case veltar AT17LV65 at17lv65 yes w "$image" -- at17lv65 yes r out.hex
 
 # In-process (emu:) runs of both programs on the Windows build: the same
 # files as the Linux build's from the same chip.

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -22,6 +23,8 @@ namespace {
 // A pending read ends at the first byte, or after this long with none (on a
 // real port; Wine keeps it pending), so a silent line never holds a read for good.
 constexpr DWORD kReadTimeoutMs = 1000;
+// A read of bytes that the driver already holds completes within this.
+constexpr DWORD kQueuedReadWaitMs = 100;
 // How often a blocked write looks for Ctrl-C.
 constexpr DWORD kWriteSliceMs = 100;
 // Bytes gathered beyond this go out without waiting for the next poll.
@@ -97,7 +100,7 @@ class WindowsSerialLine final : public SerialLine {
     SetCommTimeouts(handle_, &timeouts);
     if (!configured_) windows::AddLineWaitHandle(readEvent_);
     configured_ = true;
-    StartRead();
+    if (!readPending_) StartRead(QueuedBytes());
   }
 
   void Release() override {
@@ -233,29 +236,62 @@ class WindowsSerialLine final : public SerialLine {
         return;
       }
       readPending_ = false;
+      // Asked before the bytes are taken, so that errors the driver saw
+      // with them are marked on them.
+      const DWORD queued = QueuedBytes();
       Take(got);
+      StartRead(queued);
+      return;
     }
-    StartRead();
+    StartRead(QueuedBytes());
   }
 
-  void StartRead() {
+  // What has arrived is read in one go, as many bytes as the driver holds
+  // (up to the Linux backend's 4096), so that a burst reaches the UART as a
+  // burst, as on Linux, and overflows the driver's ring as it would there.
+  // With nothing queued, a 1-byte read is left pending as the wake-up: Wine
+  // completes a pending read only once its whole buffer is filled, whatever
+  // the timeouts say.
+  void StartRead(DWORD queued) {
     while (!readPending_ && !hungUp_) {
+      const DWORD size = queued == 0 ? 1 : std::min<DWORD>(queued, sizeof buffer_);
       read_ = OVERLAPPED{};
       read_.hEvent = readEvent_;
       DWORD got = 0;
-      if (ReadFile(handle_, buffer_, sizeof buffer_, &got, &read_)) {
+      if (ReadFile(handle_, buffer_, size, &got, &read_)) {
         GetOverlappedResult(handle_, &read_, &got, FALSE);
         Take(got);
-        if (got == 0) ResetEvent(readEvent_);
-        if (got < sizeof buffer_) return;  // the driver's buffer is empty
+        if (got == 0) {
+          ResetEvent(readEvent_);  // a real port's timeout: nothing came
+          return;
+        }
+        queued = QueuedBytes();
         continue;
       }
-      if (GetLastError() == ERROR_IO_PENDING) {
-        readPending_ = true;
-      } else {
+      if (GetLastError() != ERROR_IO_PENDING) {
         HangUp();
+        return;
       }
+      // Wine leaves even a read of bytes already there pending for a moment;
+      // taken now, they reach the UART together with those before them.
+      if (queued != 0 && WaitForSingleObject(readEvent_, kQueuedReadWaitMs) == WAIT_OBJECT_0 &&
+          GetOverlappedResult(handle_, &read_, &got, FALSE)) {
+        Take(got);
+        queued = QueuedBytes();
+        continue;
+      }
+      readPending_ = true;
     }
+  }
+
+  // The bytes waiting in the driver. The line errors it reports belong to
+  // bytes that arrived by now: they are marked on the next bytes taken.
+  DWORD QueuedBytes() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    lineErrors_ |= errors;
+    return status.cbInQue;
   }
 
   void CancelRead() {
@@ -268,16 +304,13 @@ class WindowsSerialLine final : public SerialLine {
     readPending_ = false;
   }
 
-  // Bytes from one read; line errors that the driver saw are marked on them.
+  // Bytes from one read, the last of them with the line errors reported.
   void Take(DWORD got) {
     if (got == 0) return;
-    DWORD errors = 0;
-    bool haveErrors = ClearCommError(handle_, &errors, nullptr) != 0;
     for (DWORD i = 0; i < got; ++i) received_.push_back(LineByte{buffer_[i], false, false});
-    if (haveErrors) {
-      received_.back().framingError = (errors & (CE_FRAME | CE_RXPARITY)) != 0;
-      received_.back().overrun = (errors & (CE_OVERRUN | CE_RXOVER)) != 0;
-    }
+    received_.back().framingError = (lineErrors_ & (CE_FRAME | CE_RXPARITY)) != 0;
+    received_.back().overrun = (lineErrors_ & (CE_OVERRUN | CE_RXOVER)) != 0;
+    lineErrors_ = 0;
   }
 
   // A port whose device has gone (an unplugged adapter) is no longer read: it
@@ -302,10 +335,8 @@ class WindowsSerialLine final : public SerialLine {
   bool readPending_ = false;
   bool hungUp_ = false;
   OVERLAPPED read_{};
-  // One byte per read: Wine completes a pending read only once its whole
-  // buffer is filled, whatever the timeouts say; a real port returns at the
-  // first byte either way. A byte already waiting completes the next read at once.
-  uint8_t buffer_[1] = {};
+  DWORD lineErrors_ = 0;  // reported by the driver, not yet marked on a byte
+  uint8_t buffer_[4096] = {};
   std::deque<LineByte> received_;
   std::vector<uint8_t> out_;
 };
