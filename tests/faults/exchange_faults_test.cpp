@@ -10,6 +10,7 @@
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ const Job Calibration{"calibration byte", {"ATMEGA8", "CAL", "YES"}};
 const Job LowVoltage{"3.3 V", {"ATMEGA8", "3.3", "YES"}};
 const Job LinkTest{"link test", {"RS232"}};
 
-const std::string WriteTestDone = " Проверка содержимого успешно завершена.";
-const std::string WriteDone = " Запись успешно завершена.";
+const std::string WriteTestDone = program_texts::VerifyDone;
+using program_texts::WriteDone;
 const std::string VerifyDone = WriteTestDone;
 
 struct Command {
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandAnswered, testing::ValuesIn(
                          });
 
 TEST(ExchangeFaults, TheSignatureUnansweredOrWrong) {
-  const std::string mismatch = " Идентификаторы не соответствуют типу программируемого кристалла!";
+  const std::string mismatch = program_texts::SignatureMismatch;
   FaultExpect silent;
   silent.lines = {" Сигнатурные байты: Ошибка при выполнении команды \"s\"", mismatch, LinkSummary};
   silent.exitCode = 4 + 64;
@@ -214,7 +215,7 @@ TEST(ExchangeFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
   for (const char* fault : {"silent=F", "reply=F:3F"}) {
     SCOPED_TRACE(fault);
     FaultExpect expect;
-    expect.lines = {" Программатор не обнаружен..."};
+    expect.lines = {program_texts::NoBoxFound};
     expect.exitCode = 128;
     expect.mayFollow = "FSV";  // the other rates and models of the search
     Check(RunFault(RunOf(Commands[0], fault, "")), expect);

@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
 
 namespace fault_run {
 
 // Lines that only a run that went through prints.
-inline const std::vector<std::string> SuccessLines = {" Запись успешно завершена.",
-                                                      " Проверка содержимого успешно завершена.",
-                                                      " Чтение успешно завершено.",
+inline const std::vector<std::string> SuccessLines = {program_texts::WriteDone,
+                                                      program_texts::VerifyDone,
+                                                      program_texts::ReadDone,
                                                       " Готово.",
                                                       " Завершено.",
                                                       " Успешно завершена."};
@@ -40,10 +41,8 @@ inline std::vector<std::string> SuccessesIn(const std::string& out) {
 }
 
 // The closing lines of a job a fault ended: the box's side or the chip's.
-inline const std::string LinkSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-inline const std::string ChipSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+using program_texts::ChipSummary;
+using program_texts::LinkSummary;
 
 // A table row's name for CTest, in letters, digits and underscores: the
 // job's words and the command's letter with its count ("write flash", "T#1"

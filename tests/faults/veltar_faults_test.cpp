@@ -11,6 +11,7 @@
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/terminal_run.h"
 
 namespace {
@@ -23,8 +24,8 @@ using fault_run::LinkSummary;
 using fault_run::NoReply;
 using fault_run::RunFault;
 
-const std::string WriteDone = " Запись успешно завершена.";
-const std::string VerifyDone = " Проверка содержимого успешно завершена.";
+using program_texts::VerifyDone;
+using program_texts::WriteDone;
 
 std::string Bare(const std::string& letter) {
   return letter.substr(0, letter.find('#'));
@@ -225,7 +226,7 @@ TEST(VeltarFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
   for (const char* fault : {"silent=F", "reply=F:3F"}) {
     SCOPED_TRACE(fault);
     FaultExpect expect;
-    expect.lines = {" Программатор не обнаружен..."};
+    expect.lines = {program_texts::NoBoxFound};
     expect.exitCode = 128;
     expect.mayFollow = "FSV";  // the other rates and models of the search
     Check(RunFault(RunOf(Write, fault, "")), expect);

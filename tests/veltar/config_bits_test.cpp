@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wire_trace.h"
 #include "tests/veltar/veltar_run.h"
@@ -161,8 +162,7 @@ TEST_P(ConfigBits, AFailedStepFailsTheWholeWrite) {
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(at), sent.end()),
               Join({c.steps, {"L"}}));
     EXPECT_TRUE(HasLine(result.out, " безуспешно завершена.\n\n" + PowerCycle)) << result.out;
-    EXPECT_TRUE(HasLine(result.out,
-                        " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."));
+    EXPECT_TRUE(HasLine(result.out, program_texts::ChipSummary));
   }
 }
 
