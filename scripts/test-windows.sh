@@ -568,18 +568,21 @@ verdict "COM1 ESC from the console in a reply wait" "$result"
 # unpacked into a folder with a space in its name, its tarvik.exe finds the
 # data files beside itself, started from elsewhere with TARVIKDIR unset.
 (cd "$out" && cpack -G ZIP >/dev/null)
-zip=$out/tarvik-1.79-windows-x64.zip
+# Its name carries the version of CMakeLists.txt's project().
+version=$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package=tarvik-$version-windows-x64
+zip=$out/$package.zip
 unpacked="$work/un packed"
 mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
 result=ok
 for file in tarvik.exe veltar.exe veltar-plain.exe tarvik-box.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
   examples/atmega8-blink.hex; do
-  [ -s "$unpacked/tarvik-1.79-windows-x64/$file" ] || result="no $file in the zip"
+  [ -s "$unpacked/$package/$file" ] || result="no $file in the zip"
 done
 got=0
 (cd "$work" && env -u TARVIKDIR TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8" TARVIK_COM2=none \
-  TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/tarvik-1.79-windows-x64/tarvik.exe" \
+  TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/$package/tarvik.exe" \
   atmega8 yes r e "Z:$work/zip-eeprom.hex" </dev/null >"$work/run.out" 2>&1) || got=$?
 if [ "$result" = ok ] && [ "$got" -ne 0 ]; then
   result="the unpacked tarvik.exe ended with $got"
