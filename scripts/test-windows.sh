@@ -272,6 +272,47 @@ flood_case() {  # PROGRAM CHIP WRITE-ARGS... -- READ-ARGS...
 flood_case tarvik ATMEGA8 atmega8 yes w f "$image" -- atmega8 yes r f out.hex
 flood_case veltar AT17LV65 at17lv65 yes w "$image" -- at17lv65 yes r out.hex
 
+# A run that ends while standard input is the null device or a pipe: every
+# process ends with the program's own exit code (the Linux build's for the
+# same words), none hangs in Wine's process end. 50 runs of each program
+# from each, in five lanes.
+exit_loop() {  # PROGRAM
+  local program=$1 want=0 lane runners=() input codes
+  TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
+    "$host/$program" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || want=$?
+  mkdir -p "$work/exits"
+  for lane in 1 2 3 4 5; do
+    (
+      cd "$work"
+      export TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+        TARVIKDIR="Z:$out/data/"
+      for _ in $(seq 10); do
+        got=0
+        timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || got=$?
+        echo "$got" >>"$work/exits/null.$lane"
+        got=0
+        printf n | timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R >/dev/null 2>&1 || got=$?
+        echo "$got" >>"$work/exits/pipe.$lane"
+      done
+    ) &
+    runners+=($!)
+  done
+  wait "${runners[@]}" || true
+  for input in null pipe; do
+    codes=$(sort "$work"/exits/"$input".* | uniq -c |
+      awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
+    : >"$work/run.out"
+    if [ "$codes" = "50 x $want" ]; then
+      verdict "$program exits with standard input from $input" ok
+    else
+      verdict "$program exits with standard input from $input" "exit codes $codes, wanted 50 x $want"
+    fi
+  done
+  rm -rf "$work/exits"
+}
+exit_loop tarvik
+exit_loop veltar
+
 # In-process (emu:) runs of both programs on the Windows build: the same
 # files as the Linux build's from the same chip.
 emu_run() {
