@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &blocked, &waiting);
   for (int number : stopSignals) sigdelset(&waiting, number);
 
+  // A reply is due a byte time or so after the command: the kernel's default
+  // timer slack (50 us) would make every timed wake-up, and so every
+  // exchange of every client, that much later than the hardware's.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   PseudoTerminalPort port(master, slave, slavePath, waiting);
   box::ServeBox(port, options);
   return 0;

@@ -31,7 +31,7 @@ if(TARVIK_WINDOWS_TESTS)
       "tests/box/tarvik_box_program_test\\.cpp$"
       "tests/common/text_test\\.cpp$")
   set(WINDOWS_TEST_LIBS_platform tarvik_link)
-  set(WINDOWS_TEST_LIBS_common tarvik_link)
+  set(WINDOWS_TEST_LIBS_common tarvik_common)
   set(WINDOWS_TEST_LIBS_box tarvik_box)
   set(WINDOWS_TEST_LIBS_tarvik tarvik_core tarvik_box)
   set(WINDOWS_TEST_LIBS_veltar veltar_core tarvik_box)

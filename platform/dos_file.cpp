@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/host_files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -113,7 +114,14 @@ void DosTextFile::CreateReplacing(const std::string& path) {
       std::fclose(probe);
     }
     file_ = platform::host::CreateTempBeside(target, temp_);
-    if (file_ == nullptr) Fail();
+    if (file_ == nullptr && kind == platform::host::TargetKind::Regular &&
+        (errno == EACCES || errno == EPERM)) {
+      // A file that may be written in a directory that takes no new file:
+      // written directly, as it is the only way to write it at all.
+      Create(path);
+    } else if (file_ == nullptr) {
+      Fail();
+    }
     target_ = target;
     targetExisted_ = kind == platform::host::TargetKind::Regular;
   }
@@ -243,4 +251,15 @@ void DosTextFile::Close() {
   next_ = end_ = nullptr;
   ended_ = false;
   if (std::fclose(file) != 0) Fail();
+}
+
+void FatalFileError(int errorNumber) {
+  std::string text =
+      " Ошибка выполнения " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber);
+  SetTextColor(ColorLightRed);
+  platform::FlushConsole();
+  ConsoleWrite(Utf8ToCp866(text));
+  ConsoleWrite("\n");
+  SetTextColor(ColorWhite);
+  platform::EndProcess(errorNumber & 0xFF);
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// The fatal runtime error of a failed unchecked file operation.
+[[noreturn]] void FatalFileError(int errorNumber);
+
 class DosTextFile {
  public:
   DosTextFile() = default;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/codepage.h"
-#include "platform/process.h"
+#include "platform/dos_file.h"
 
 namespace {
 

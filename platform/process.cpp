@@ -5,11 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/host_process.h"
@@ -131,8 +129,8 @@ void CheckPendingSignal() {
   EndNow(128 + pending);
 }
 
-void EndRunIfSignalPending() {
-  CheckPendingSignal();
+void EndProcess(int code) {
+  EndNow(code);
 }
 
 std::string ProgramName() {
@@ -164,23 +162,7 @@ std::string ParamStr(int index) {
   return Arguments()[static_cast<std::size_t>(index)];
 }
 
-std::string GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 void Halt(int code) {
   platform::CheckPendingSignal();
   EndNow(code & 0xFF);
-}
-
-void FatalFileError(int errorNumber) {
-  std::string text =
-      " Ошибка выполнения " + std::to_string(errorNumber) + ": " + std::strerror(errorNumber);
-  SetTextColor(ColorLightRed);
-  platform::FlushConsole();
-  ConsoleWrite(Utf8ToCp866(text));
-  ConsoleWrite("\n");
-  SetTextColor(ColorWhite);
-  EndNow(errorNumber & 0xFF);
 }

@@ -34,12 +34,6 @@ void SetEndHook(void (*hook)(int code));
 // What the read file was left as is added by the file layer.
 void SetSignalEndNote(std::string note);
 
-// Ends the run at once, as the signal does (128 + n, everything restored),
-// when SIGINT, SIGTERM, SIGHUP or SIGQUIT has arrived. For loops that do not
-// wait through the platform (reading a file), and for a blocking read or
-// write that failed with EINTR.
-void EndRunIfSignalPending();
-
 // The program's name for stderr lines: the base name of argv[0].
 std::string ProgramName();
 
@@ -48,10 +42,6 @@ std::string ProgramName();
 // DOS-style access to the command line: ParamCount arguments, ParamStr(1..n).
 int ParamCount();
 std::string ParamStr(int index);
-// The value of an environment variable, empty when unset.
-std::string GetEnv(const char* name);
 
 // Ends the process with code after restoring the ports and the terminal.
 [[noreturn]] void Halt(int code);
-// The fatal runtime error of a failed unchecked file operation.
-[[noreturn]] void FatalFileError(int errorNumber);

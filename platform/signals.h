@@ -15,5 +15,8 @@ bool EndingBySignal();
 
 // Puts back the ports, the terminal and the console on any way out.
 void RestoreEverything();
+// Ends the process with code (its low byte is the exit code) once everything
+// is restored, without looking for a pending signal first as Halt does.
+[[noreturn]] void EndProcess(int code);
 
 }  // namespace platform

@@ -2,8 +2,8 @@
 # Installs a Release build into a temporary prefix, moves the tree, and runs
 # the installed tarvik, and the demo's session, on the emulated box with the
 # installed data (TARVIKDIR unset); renders every installed manual page;
-# builds the Debian package, checks its file list, and installs, runs and
-# removes it when run as root.
+# builds the Debian package, checks its file list, has lintian check it, and
+# installs, runs and removes it when run as root.
 # Usage: scripts/test-install.sh BUILD_DIR (a configured Release build).
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
@@ -20,6 +20,7 @@ expected=(
   bin/tarvik bin/veltar bin/veltar-plain bin/tarvik-box
   share/tarvik/FEATURE.CFG share/tarvik/TARVIK.HLP share/tarvik/VELTAR.HLP
   share/doc/tarvik/examples/atmega8-blink.c share/doc/tarvik/examples/atmega8-blink.hex
+  share/doc/tarvik/copyright share/doc/tarvik/changelog.gz
 )
 for language in "" ru/; do
   for page in tarvik veltar veltar-plain tarvik-box; do
@@ -86,6 +87,21 @@ listing=$(dpkg-deb -c "$deb")
 for file in "${expected[@]}"; do
   grep -qE " \./usr/$file\$" <<<"$listing" || fail "$(basename "$deb"): usr/$file missing"
 done
+# Debian's own checks of a package: an error or a warning fails the test, and
+# so do the informational tags of what the build must keep (the hardening,
+# the stripped programs). The other informational and pedantic tags are
+# shown; the spelling check of programs, for one, reads the compiler's
+# string pieces as words.
+status=0
+report=$(lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb" 2>&1) ||
+  status=$?
+report=$(grep -v '^running with root privileges' <<<"$report" || true)
+kept=$(grep -E '^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped-)' <<<"$report" || true)
+if [ "$status" -ne 0 ] || [ -n "$kept" ]; then
+  fail "lintian on $(basename "$deb") (exit $status):"$'\n'"$report"
+elif [ -n "$report" ]; then
+  echo "test-install: lintian's notes on $(basename "$deb"):"$'\n'"$report"
+fi
 if [ "$(id -u)" -eq 0 ]; then
   if dpkg -s tarvik >/dev/null 2>&1; then
     fail "a tarvik package is already installed; not replacing it"

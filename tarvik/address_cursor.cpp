@@ -8,6 +8,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 uint32_t BlockBase = 0;
 uint16_t BlockOffset = 0;
 uint32_t DoneCount = 0;
@@ -72,3 +74,5 @@ bool ReceiveUnitByte(uint8_t& value) {
   value = LinkReceive();
   return true;
 }
+
+}  // namespace tarvik

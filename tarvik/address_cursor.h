@@ -6,6 +6,8 @@
 
 #include "common/image_block.h"
 
+namespace tarvik {
+
 extern uint32_t BlockBase;
 extern uint16_t BlockOffset;
 extern uint32_t DoneCount;
@@ -30,3 +32,5 @@ bool SplitAt2000Chip();
 bool RequestUnit(uint32_t address, uint8_t& first);
 // The next byte of a unit (the low byte of a word); a missing one is reported.
 bool ReceiveUnitByte(uint8_t& value);
+
+}  // namespace tarvik

@@ -11,6 +11,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 // A bit-list line without a number is reported and counted once per report.
@@ -107,3 +109,5 @@ void ReadLockFuseBits() {
       break;
   }
 }
+
+}  // namespace tarvik

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace tarvik {
+
 void ReadLockFuseBits();
 // The rest of a bit's line: its state in ReplyByte under mask.
 void PrintBitState(uint8_t mask);
+
+}  // namespace tarvik

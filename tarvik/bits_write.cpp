@@ -8,6 +8,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 void Instruction4(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
@@ -98,3 +100,5 @@ void WriteFuseBits() {
   SayLine(" Что-бы изменения дали эффект необходимо выключить/включить"_866);
   SayLine(" питание программирумого контроллера."_866);
 }
+
+}  // namespace tarvik

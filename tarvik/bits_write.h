@@ -2,5 +2,9 @@
 // the form its fuse class, its program word width and the programmer need.
 #pragma once
 
+namespace tarvik {
+
 void WriteLockBits();
 void WriteFuseBits();
+
+}  // namespace tarvik

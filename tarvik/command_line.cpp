@@ -15,6 +15,8 @@
 #include "platform/process.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 // Result of the last database number conversion; each conversion replaces it.
@@ -307,3 +309,5 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   ReportIneffectiveWords(arguments, effects, fileNameIndex, fileNameIsSwitch);
   WarnSerialInterfaceLoss();
 }
+
+}  // namespace tarvik

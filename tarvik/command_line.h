@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 
+namespace tarvik {
+
 // Turns the arguments into the job and reads the chip's entry of FEATURE.CFG.
 void ParseCommandLine();
 // The same for a given list of words: the chip name first, then the switches.
@@ -15,3 +17,5 @@ void ParseArguments(const std::vector<std::string>& arguments);
 // Reads FEATURE.CFG on until a line contains part or the file ends; the last
 // line read stays in FeatureLine.
 void ReadUntilLineWith(std::string_view part);
+
+}  // namespace tarvik

@@ -16,6 +16,8 @@
 #include "common/text.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 ImageBlock* BlockList = nullptr;
 uint32_t ImageSize = 0;
 
@@ -321,3 +323,5 @@ void LoadHexFile(DosTextFile& file) {
   BlockList = ordered;
   ReportHexOverlap(HexFileName, overlap);
 }
+
+}  // namespace tarvik

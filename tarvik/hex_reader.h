@@ -8,8 +8,12 @@
 #include "common/image_block.h"
 #include "platform/dos_file.h"
 
+namespace tarvik {
+
 extern ImageBlock* BlockList;
 extern uint32_t ImageSize;
 
 void OpenHexFile();
 void LoadHexFile(DosTextFile& file);
+
+}  // namespace tarvik

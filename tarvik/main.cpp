@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   platform::Start(argc, argv, CreateEmulatedBox);
-  TarvikMain();
+  tarvik::TarvikMain();
 }

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "common/command_line_habits.h"
-#include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "link/box_commands.h"
 #include "link/detect.h"
+#include "link/fault_summary.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/data_directory.h"
@@ -22,6 +22,8 @@
 #include "tarvik/memory_write.h"
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
+
+namespace tarvik {
 
 namespace {
 
@@ -177,3 +179,5 @@ void TarvikMain() {
   }
   Halt(ExitStatus & 0xFF);
 }
+
+}  // namespace tarvik

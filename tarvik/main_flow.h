@@ -1,4 +1,8 @@
 #pragma once
 
+namespace tarvik {
+
 // The whole run of tarvik; ends the process.
 [[noreturn]] void TarvikMain();
+
+}  // namespace tarvik

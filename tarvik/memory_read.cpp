@@ -17,6 +17,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 std::string Record;
@@ -78,3 +80,5 @@ void ReadMemoryToHex() {
   }
   EndReadFile(file);
 }
+
+}  // namespace tarvik

@@ -1,3 +1,7 @@
 #pragma once
 
+namespace tarvik {
+
 void ReadMemoryToHex();
+
+}  // namespace tarvik

@@ -15,6 +15,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 bool WriteTestMode = false;
 
 namespace {
@@ -126,3 +128,5 @@ void MismatchReport() {
   }
   SetColor(ColorWhite);
 }
+
+}  // namespace tarvik

@@ -16,6 +16,8 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 namespace {
 
 uint32_t PageSize() {
@@ -208,3 +210,5 @@ void FlushPage() {
   }
   if (!StopFlag) SendAddressCommand(address / 2);
 }
+
+}  // namespace tarvik

@@ -1,4 +1,8 @@
 #pragma once
 
+namespace tarvik {
+
 void WriteMemory();
 void FlushPage();
+
+}  // namespace tarvik

@@ -11,6 +11,8 @@
 #include "platform/console.h"
 #include "tarvik/run_settings.h"
 
+namespace tarvik {
+
 std::string SignatureText;
 
 namespace {
@@ -185,3 +187,5 @@ void LeaveProgMode() {
 bool SignatureMatches() {
   return SignatureComplete && FeatureLine.find(SignatureText) != std::string::npos;
 }
+
+}  // namespace tarvik

@@ -6,6 +6,8 @@
 
 #include "link/reply_wait.h"
 
+namespace tarvik {
+
 // The chip's signature as EnterProgMode built it: "1E 93 06".
 extern std::string SignatureText;
 
@@ -28,3 +30,5 @@ void LeaveProgMode();
 void ResetProgMode();
 // The signature test of the write: SignatureText occurs in the chip's SIGN line.
 bool SignatureMatches();
+
+}  // namespace tarvik

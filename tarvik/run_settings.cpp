@@ -4,6 +4,8 @@
 
 #include "link/detect.h"
 
+namespace tarvik {
+
 uint8_t RunMode = ModeHelp;
 uint8_t Operation = OpNone;
 uint8_t PortNumber = 0;
@@ -55,3 +57,5 @@ void ResetRunSettings() {
   FeatureLine.clear();
   ChipLine.clear();
 }
+
+}  // namespace tarvik

@@ -7,6 +7,8 @@
 
 #include "platform/dos_file.h"
 
+namespace tarvik {
+
 enum TarvikRunMode : uint8_t {
   ModeHelp = 0,
   ModeMemory = 1,
@@ -74,3 +76,5 @@ bool ProgrammerIs(int row);
 // Puts the run settings above back to their start values (FEATURE.CFG closed),
 // for a second run in one process, as tests and fuzz targets make.
 void ResetRunSettings();
+
+}  // namespace tarvik

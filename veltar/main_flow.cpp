@@ -3,11 +3,11 @@
 #include <string>
 
 #include "common/command_line_habits.h"
-#include "common/fault_summary.h"
 #include "common/help_pager.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "link/detect.h"
+#include "link/fault_summary.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/data_directory.h"

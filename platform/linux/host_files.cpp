@@ -63,9 +63,16 @@ std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath) {
   if (fd < 0) return nullptr;
   tempPath = buffer.data();
   struct stat status {};
-  const mode_t mode = stat(target.c_str(), &status) == 0 ? (status.st_mode & 07777) : NewFileMode();
+  const bool existing = stat(target.c_str(), &status) == 0;
+  // The replaced file keeps its owner where this run may give it (as root,
+  // or a group the user is in); else the new file is the user's own.
+  if (existing && fchown(fd, status.st_uid, status.st_gid) != 0) {
+    if (fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) errno = 0;
+  }
   std::FILE* file = nullptr;
-  if (fchmod(fd, mode) == 0) file = fdopen(fd, "wb");
+  if (fchmod(fd, existing ? (status.st_mode & 07777) : NewFileMode()) == 0) {
+    file = fdopen(fd, "wb");
+  }
   if (file == nullptr) {
     const int error = errno;
     close(fd);

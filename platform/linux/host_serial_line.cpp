@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -95,14 +96,18 @@ class HostSerialLine final : public SerialLine {
     }
   }
 
+  // Given back with its settings as found; then another program may have it.
   void Release() override {
-    if (fd_ < 0 || !configured_) return;
-    Drain(kReleaseDrainMs);
-    tcsetattr(fd_, TCSANOW, &original_);
-    if (haveModemLines_) ioctl(fd_, TIOCMSET, &modemLines_);
-    if (lowLatencySet_) ioctl(fd_, TIOCSSERIAL, &originalSerial_);
-    lowLatencySet_ = false;
-    configured_ = false;
+    if (fd_ < 0) return;
+    if (configured_) {
+      Drain(kReleaseDrainMs);
+      tcsetattr(fd_, TCSANOW, &original_);
+      if (haveModemLines_) ioctl(fd_, TIOCMSET, &modemLines_);
+      if (lowLatencySet_) ioctl(fd_, TIOCSSERIAL, &originalSerial_);
+      lowLatencySet_ = false;
+      configured_ = false;
+    }
+    LetGo();
   }
 
   void Transmit(uint8_t value, uint64_t) override {
@@ -157,17 +162,20 @@ class HostSerialLine final : public SerialLine {
   }
 
  private:
+  // Opened once; held (locked, its settings taken as found) from each
+  // first programming of the UART until the port is given back.
   bool EnsureOpen() {
-    if (fd_ >= 0) return true;
     if (openFailed_) return false;
-    int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && tcgetattr(fd, &original_) != 0) {
-      error = errno;
-      close(fd);
-      fd = -1;
+    if (held_) return true;
+    int error = 0;
+    if (fd_ < 0) {
+      fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd_ < 0) error = errno;
     }
-    if (fd < 0) {
+    if (error == 0) error = TakeForThisRun();
+    if (error != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
       openFailed_ = true;
       if (namedByUser_ || !MeansNoDevice(error)) {
         FlushConsole();  // the line comes after what the program printed
@@ -177,7 +185,7 @@ class HostSerialLine final : public SerialLine {
       }
       return false;
     }
-    fd_ = fd;
+    held_ = true;
     haveModemLines_ = ioctl(fd_, TIOCMGET, &modemLines_) == 0;
     haveSerialInfo_ = ioctl(fd_, TIOCGSERIAL, &originalSerial_) == 0;
     serial_icounter_struct counts{};
@@ -187,6 +195,30 @@ class HostSerialLine final : public SerialLine {
     }
     readable_ = true;  // whatever was already waiting is read at the first poll
     return true;
+  }
+
+  // One program per port: the lock that terminal programs take, and the
+  // tty's exclusive mode, which refuses further opens (but not root's, so a
+  // port already exclusive counts as held too). Only then are its settings
+  // read: another run that holds it may have them changed. 0, EBUSY for a
+  // port held by another program, or why it is no serial line.
+  int TakeForThisRun() {
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EBUSY;
+    int exclusive = 0;
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return EBUSY;
+    if (tcgetattr(fd_, &original_) != 0) return errno;
+    exclusive_ = ioctl(fd_, TIOCEXCL) == 0;
+    return 0;
+  }
+
+  // Exclusive mode is cleared by hand: it outlives this descriptor while
+  // another one is open (tarvik-box keeps its side of a pseudo-terminal open).
+  void LetGo() {
+    if (!held_) return;
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    exclusive_ = false;
+    flock(fd_, LOCK_UN);
+    held_ = false;
   }
 
   // Every exchange waits for its reply, so on a USB adapter the driver's
@@ -258,6 +290,8 @@ class HostSerialLine final : public SerialLine {
   bool isDevice_;
   int fd_ = -1;
   bool openFailed_ = false;
+  bool held_ = false;       // locked by this run, its settings read
+  bool exclusive_ = false;  // put in exclusive mode by this run
   termios original_{};
   bool haveModemLines_ = false;
   int modemLines_ = 0;
@@ -306,7 +340,9 @@ bool NamesHostDevice(const std::string& path) {
 }
 
 std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
-  std::string line = program + ": " + VisibleControls(path) + ": " + std::strerror(error);
+  const std::string device = program + ": " + VisibleControls(path) + ": ";
+  if (error == EBUSY) return device + "in use by another program";
+  std::string line = device + std::strerror(error);
   if (error == EACCES || error == EPERM) line += AccessHint(path);
   return line;
 }

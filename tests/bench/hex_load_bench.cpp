@@ -10,9 +10,11 @@
 #include "common/run_state.h"
 #include "platform/dos_file.h"
 #include "tarvik/hex_reader.h"
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 
 namespace {
+
+using namespace tarvik;
 
 using namespace hex_fixtures;
 

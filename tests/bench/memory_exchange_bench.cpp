@@ -21,9 +21,11 @@
 #include "tarvik/prog_mode.h"
 #include "tarvik/run_settings.h"
 #include "tests/bench/bench_support.h"
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 
 namespace {
+
+using namespace tarvik;
 
 using bench_support::QuietConsole;
 using bench_support::Report;

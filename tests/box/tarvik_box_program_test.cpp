@@ -42,6 +42,7 @@ class BoxProcess {
     if (pid_ > 0 && !stopped_) Stop();
   }
   const std::string& Path() const { return path_; }
+  pid_t Pid() const { return pid_; }
   // SIGTERM; the exit status.
   int Stop() {
     stopped_ = true;
@@ -200,6 +201,17 @@ TEST(TarvikBoxProgram, EachReplyArrivesInOnePiece) {
     EXPECT_EQ(Hex(client.FirstPiece("s")), "07 93 1E");
   }
   EXPECT_EQ(box.Stop(), 0);
+}
+
+// The box wakes for each reply when it is due, not up to the kernel's
+// default slack (50 us) later: it serves with the least slack there is.
+TEST(TarvikBoxProgram, ServesWithTheLeastTimerSlack) {
+  BoxProcess box("chip=ATMEGA8");
+  ASSERT_FALSE(box.Path().empty());
+  const std::string slack =
+      testing_support::ReadFile("/proc/" + std::to_string(box.Pid()) + "/timerslack_ns");
+  if (slack.empty()) GTEST_SKIP() << "no /proc/PID/timerslack_ns on this kernel";
+  EXPECT_EQ(slack, "1\n");
 }
 
 TEST(TarvikBoxProgram, RefusesBadOptions) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/faults/fault_run.h"
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 
 namespace {
 

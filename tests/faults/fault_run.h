@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_run.h"
 #include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace fault_run {
 

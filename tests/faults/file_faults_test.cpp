@@ -94,6 +94,25 @@ TEST(FileFaults, AReadThatFillsTheDiskLeavesItsTargetAsItWas) {
   }
 }
 
+// A file that may be written in a directory that takes no new file (so no
+// temporary file beside it) is still written, directly, as before.
+TEST(FileFaults, AWritableFileInALockedDirectoryIsWrittenDirectly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may create files in any directory";
+  for (const ReadJob& job : ReadJobs) {
+    SCOPED_TRACE(job.program);
+    FaultRun run = ReadRun(job, "{dir}locked/out.hex");
+    const fault_run::FaultResult result = RunFault(run, [](const std::string& dir) {
+      mkdir((dir + "locked").c_str(), 0755);
+      testing_support::WriteFile(dir + "locked/out.hex", EarlierRead);
+      chmod((dir + "locked").c_str(), 0555);
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string read = testing_support::ReadFile(result.dir + "locked/out.hex");
+    EXPECT_EQ(read.size(), 8192u / 16 * 45 + 13);
+    chmod((result.dir + "locked").c_str(), 0755);
+  }
+}
+
 // A target that is a symbolic link is written where the link points, and
 // the link stays; a read that fails leaves the file behind the link as it
 // was.

@@ -13,9 +13,9 @@
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/box_on_pty.h"
+#include "tests/support/hex_fixtures.h"
 #include "tests/support/read_target.h"
 #include "tests/support/terminal_run.h"
-#include "tests/tarvik/hex_fixtures.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/faults/fault_run.h"
+#include "tests/support/hex_fixtures.h"
 #include "tests/support/terminal_run.h"
-#include "tests/tarvik/hex_fixtures.h"
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace tarvik;
+
 namespace {
 
 // Names of the shipped database; one is a part of another, and ATMEGA161L

@@ -10,6 +10,8 @@
 #include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace tarvik;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Initialise();
   fuzz::InstallShippedDatabase();

@@ -26,6 +26,8 @@
 #include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace tarvik;
+
 namespace {
 
 struct Chip {

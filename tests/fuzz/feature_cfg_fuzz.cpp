@@ -21,6 +21,8 @@
 #include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace tarvik;
+
 namespace {
 
 // A box that does everything asked: CR after each command ("T" and "B" take

@@ -93,12 +93,12 @@ void ResetRun() {
   ChipFault = false;
   DatabaseDir = g_scratch;
 
-  ResetRunSettings();
-  ResetProgMode();
-  SignatureText.clear();
+  tarvik::ResetRunSettings();
+  tarvik::ResetProgMode();
+  tarvik::SignatureText.clear();
 
-  FreeBlockList(BlockList);
-  ImageSize = 0;
+  FreeBlockList(tarvik::BlockList);
+  tarvik::ImageSize = 0;
   IgnoreChecksum = false;
 
   veltar::ResetRunSettings();

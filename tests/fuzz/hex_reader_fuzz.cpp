@@ -18,6 +18,8 @@
 #include "tarvik/run_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace tarvik;
+
 namespace {
 
 constexpr uint32_t kLargeBudget = uint32_t{64} << 20;

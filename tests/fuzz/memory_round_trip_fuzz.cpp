@@ -31,6 +31,8 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/sparse_hex.h"
 
+using namespace tarvik;
+
 namespace {
 
 struct Target {

@@ -2,6 +2,7 @@
 // later way out restores again.
 #include <gtest/gtest.h>
 
+#include "platform/dos_file.h"
 #include "platform/process.h"
 
 namespace {

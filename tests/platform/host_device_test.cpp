@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,6 +141,103 @@ TEST(HostDeviceTest, AFailedFileOperationEndsTheRunWithItsErrorNumber) {
   EXPECT_EQ(result.exitCode, 2) << result.out;
   EXPECT_NE(result.out.find(" Ошибка выполнения 2: "), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("успешно"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::BoxOnPty;
+using testing_support::ExpectSameSettings;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+
+const std::string kInUse = ": in use by another program\n";
+
+// Two runs on one port, overlapping: the first waits at its erase question
+// with the port in hand when the second starts; the second is refused, and
+// ends only after the first (its keys come then). A second run that had
+// taken the first one's settings for the device's own would put those back
+// last and leave the device raw.
+TEST(HostDeviceTest, ASecondProgramOnAPortInUseIsRefusedAndTheFirstGoesOn) {
+  BoxOnPty box("model=tarvik,chip=ATMEGA8");
+  const termios before = box.Settings();
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  testing_support::WriteFile(dir + "fw.hex", ":04000000DEADBEEFC4\r\n:00000001FF\r\n");
+  // Bits that the firmware needs set are clear: its write test fails and the
+  // run asks whether to erase.
+  testing_support::WriteFile(dir + "other.hex", ":0400000012345678E8\r\n:00000001FF\r\n");
+  const std::map<std::string, std::string> port = {{"TARVIK_COM1", box.path()}};
+  ASSERT_EQ(
+      RunProgram({"tarvik", {"atmega8", "yes", "w", "f", dir + "other.hex"}, port, ""}).exitCode,
+      0);
+
+  std::promise<void> secondSearched, firstEnded;
+  std::future<ProgramResult> second;
+  ProgramRun first{"tarvik", {"atmega8", "w", "f", dir + "fw.hex"}, port, ""};
+  first.signalAfter = " Стирание... ( Y - да, любая клавиша - нет ). ";
+  first.actionAfter = [&] {
+    ProgramRun run{"tarvik", {"atmega8", "erase"}, port, ""};
+    // Found or not, the search is over.
+    run.signalAfter = " Программатор ";
+    run.actionAfter = [&] {
+      secondSearched.set_value();
+      firstEnded.get_future().wait_for(std::chrono::seconds(15));
+    };
+    run.keysAfter = "nn";
+    second = std::async(std::launch::async, [run] { return RunProgram(run); });
+    secondSearched.get_future().wait_for(std::chrono::seconds(15));
+  };
+  first.keysAfter = "y";
+  const ProgramResult firstResult = RunProgram(first);
+  firstEnded.set_value();
+  ASSERT_TRUE(second.valid());
+  const ProgramResult secondResult = second.get();
+
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
+  EXPECT_EQ(firstResult.err, "");
+  EXPECT_NE(firstResult.out.find(" Запись успешно завершена."), std::string::npos);
+  EXPECT_EQ(secondResult.err, "tarvik: " + box.path() + kInUse);
+  EXPECT_NE(secondResult.out.find(" Программатор не обнаружен..."), std::string::npos)
+      << secondResult.out;
+  // The chip holds what the first run wrote.
+  const ProgramResult verify =
+      RunProgram({"tarvik", {"atmega8", "yes", "v", "f", dir + "fw.hex"}, port, ""});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_NE(verify.out.find(" Проверка содержимого успешно завершена."), std::string::npos);
+  ExpectSameSettings(box.Settings(), before);
+}
+
+// Another program has the device: a terminal program's lock, or only the
+// tty's exclusive mode (which would refuse the open to anyone but root).
+TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
+  const std::string trace = testing_support::MakeTempDir() + "/wire.trace";
+  BoxOnPty box("model=tarvik,trace=" + trace);
+  const termios before = box.Settings();
+  for (const bool byLock : {true, false}) {
+    for (const char* program : {"tarvik", "veltar"}) {
+      SCOPED_TRACE(std::string(program) + (byLock ? ", flock" : ", TIOCEXCL"));
+      int holder = open(box.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(byLock ? flock(holder, LOCK_EX | LOCK_NB) : ioctl(holder, TIOCEXCL), 0);
+      const std::vector<std::string> args = program == std::string("tarvik")
+                                                ? std::vector<std::string>{"rs232"}
+                                                : std::vector<std::string>{"at17lv65", "r"};
+      const ProgramResult held = RunProgram({program, args, {{"TARVIK_COM1", box.path()}}, ""});
+      if (!byLock) ioctl(holder, TIOCNXCL);
+      close(holder);
+      EXPECT_EQ(held.err, program + (": " + box.path()) + kInUse);
+      EXPECT_NE(held.out.find(" Программатор не обнаружен..."), std::string::npos) << held.out;
+      EXPECT_EQ(held.exitCode, 128) << held.out;
+      ExpectSameSettings(box.Settings(), before);
+    }
+  }
+  // Nothing reached the box; once the port is free again, the run finds it.
+  EXPECT_EQ(testing_support::ReadFile(trace).find(" > "), std::string::npos);
+  const ProgramResult freed = RunProgram({"tarvik", {"rs232"}, {{"TARVIK_COM1", box.path()}}, ""});
+  EXPECT_EQ(freed.exitCode, 0) << freed.out << freed.err;
+  EXPECT_EQ(freed.err, "");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/host_serial_line.h"
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/virtual_pc.h"
 #include "tests/support/run_program.h"
 
@@ -366,13 +367,13 @@ void StartThenTakeSigterm() {
   char name[] = "tarvik";
   char* argv[] = {name, nullptr};
   platform::Start(1, argv, nullptr);
-  platform::EndRunIfSignalPending();  // nothing pending: goes on
+  platform::CheckPendingSignal();  // nothing pending: goes on
   raise(SIGTERM);
-  platform::EndRunIfSignalPending();
+  platform::CheckPendingSignal();
   std::_Exit(0);
 }
 
-TEST_F(SerialPortTest, EndRunIfSignalPendingEndsAsTheSignalDoes) {
+TEST_F(SerialPortTest, APendingSignalEndsTheRunAsTheSignalDoes) {
   EXPECT_EXIT(StartThenTakeSigterm(), testing::ExitedWithCode(128 + SIGTERM), "");
 }
 

@@ -41,6 +41,15 @@ void Drain(int fd, std::string& into, bool& open) {
   }
 }
 
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const ProgramRun& run) {
@@ -62,8 +71,12 @@ ProgramResult RunProgram(const ProgramRun& run) {
   envp.push_back(nullptr);
 
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0)
+  // Not inherited by another run started meanwhile from another thread: its
+  // program would hold this one's input open.
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
+  }
   pid_t child = fork();
   if (child == 0) {
     int input = run.inputFile.empty() ? inPipe[0] : open(run.inputFile.c_str(), O_RDONLY);
@@ -88,19 +101,19 @@ ProgramResult RunProgram(const ProgramRun& run) {
   close(errPipe[1]);
   signal(SIGPIPE, SIG_IGN);
   // Keys first; the program takes them when it polls.
-  std::size_t written = 0;
-  while (written < run.keys.size()) {
-    ssize_t n = write(inPipe[1], run.keys.data() + written, run.keys.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  if (!run.keepInputOpen) close(inPipe[1]);
+  WriteAll(inPipe[1], run.keys);
+  bool inputOpen = true;
+  auto endInput = [&] {
+    if (inputOpen) close(inPipe[1]);
+    inputOpen = false;
+  };
+  if (!run.keepInputOpen && run.keysAfter.empty()) endInput();
 
   ProgramResult result;
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool killed = false;
-  bool signalled = run.signalNumber == 0 && !run.actionAfter;
+  bool signalled = run.signalNumber == 0 && !run.actionAfter && run.keysAfter.empty();
   std::optional<std::chrono::steady_clock::time_point> signalAt;
   while (outOpen || errOpen) {
     if (!signalled && !signalAt && result.out.find(run.signalAfter) != std::string::npos) {
@@ -109,8 +122,12 @@ ProgramResult RunProgram(const ProgramRun& run) {
     if (!signalled && signalAt && std::chrono::steady_clock::now() >= *signalAt) {
       if (run.actionAfter) {
         run.actionAfter();
-      } else {
+      } else if (run.signalNumber != 0) {
         kill(child, run.signalNumber);
+      }
+      if (!run.keysAfter.empty()) {
+        WriteAll(inPipe[1], run.keysAfter);
+        if (!run.keepInputOpen) endInput();
       }
       signalled = true;
     }
@@ -128,7 +145,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   }
   close(outPipe[0]);
   close(errPipe[0]);
-  if (run.keepInputOpen) close(inPipe[1]);
+  endInput();
   int status = 0;
   waitpid(child, &status, 0);
   if (!killed && WIFEXITED(status)) {

@@ -27,6 +27,9 @@ struct ProgramRun {
   // Or, in place of the signal, this is done at that moment (the far end of
   // the program's serial device goes away, say).
   std::function<void()> actionAfter{};
+  // Then (after the signal or the action) these keys are typed, and the
+  // input ends unless it is kept open.
+  std::string keysAfter{};
   // The program's path when it is not the build's (an installed copy), and
   // the directory it starts in when not the test's own.
   std::string executable{};

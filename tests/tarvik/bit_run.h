@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_run.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace bit_run {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_run.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/bit_run.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_run.h"
 #include "tests/tarvik/bit_run.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace tarvik;
+
 using testing_support::MakeTempDir;
 using testing_support::WriteFile;
 

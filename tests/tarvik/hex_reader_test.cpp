@@ -12,11 +12,13 @@
 #include "platform/console.h"
 #include "platform/memory_budget.h"
 #include "tarvik/run_settings.h"
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/hex_fixtures.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace {
+
+using namespace tarvik;
 
 using testing_support::MakeTempDir;
 using testing_support::WriteFile;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tarvik/memory_run.h"
+#include "tests/support/memory_run.h"
 
 namespace {
 

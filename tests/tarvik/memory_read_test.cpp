@@ -9,11 +9,13 @@
 
 #include "common/run_state.h"
 #include "tarvik/hex_reader.h"
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/read_target.h"
-#include "tests/tarvik/hex_fixtures.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace {
+
+using namespace tarvik;
 
 using hex_fixtures::EndRecord;
 using memory_run::BoxRun;

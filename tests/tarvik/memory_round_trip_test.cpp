@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_run.h"
 #include "tests/support/sparse_hex.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace {
 

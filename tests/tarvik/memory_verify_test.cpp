@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tarvik/hex_fixtures.h"
-#include "tests/tarvik/memory_run.h"
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
 
 namespace {
 

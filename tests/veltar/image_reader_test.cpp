@@ -12,8 +12,8 @@
 #include "common/run_state.h"
 #include "platform/console.h"
 #include "platform/memory_budget.h"
+#include "tests/support/hex_fixtures.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/hex_fixtures.h"
 #include "veltar/run_settings.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/run_state.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/image_reader.h"

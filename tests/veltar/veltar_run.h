@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/hex_fixtures.h"
-#include "tests/tarvik/memory_run.h"
 
 namespace veltar_test {
 

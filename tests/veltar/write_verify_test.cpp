@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/tarvik/hex_fixtures.h"
+#include "tests/support/hex_fixtures.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/bus_exchange.h"
 

@@ -8,6 +8,7 @@
 #include "tarvik/hex_reader.h"
 
 int main(int argc, char** argv) {
+  using namespace tarvik;
   if (argc != 2) {
     std::fprintf(stderr, "usage: hex-load FILE.hex\n");
     return 2;

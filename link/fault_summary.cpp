@@ -1,4 +1,4 @@
-#include "common/fault_summary.h"
+#include "link/fault_summary.h"
 
 #include "common/run_state.h"
 #include "common/say.h"

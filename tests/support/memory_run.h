@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_fixtures.h"
 #include "tests/support/run_program.h"
-#include "tests/tarvik/hex_fixtures.h"
 
 namespace memory_run {
 
