@@ -107,8 +107,8 @@ void ReevaluateClockMode() {
   state.realBaseUs = host::MonotonicUs();
 }
 
-void NoteLineActivity() {
-  State().lastActivityUs = NowUs();
+void NoteLineActivity(uint64_t nowUs) {
+  State().lastActivityUs = nowUs;
 }
 
 bool UnattendedWaitOver() {

@@ -15,8 +15,9 @@ enum class WaitKind {
 };
 void WaitALittle(WaitKind kind);
 
-// A byte crossed a line now, to tell when the box is quiet.
-void NoteLineActivity();
+// A byte crossed a line at nowUs (NowUs() just read), to tell when the box
+// is quiet.
+void NoteLineActivity(uint64_t nowUs);
 // Whether piped keys may be given to a reply wait now.
 bool LineQuietForKeys();
 // The keyboard's input has ended and no byte has crossed a line for a while:

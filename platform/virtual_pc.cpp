@@ -57,13 +57,18 @@ struct Machine {
   uint8_t picInService = 0;
   bool interruptsEnabled = true;
   bool inHandler = false;
+  // Some attached line counts its bytes on the clock (an emulated one), so
+  // that polling the lines needs the time.
+  bool lineOnTheClock = false;
   std::array<InterruptHandler, 256> vectors{};
-  Machine() { vectors.fill(&DefaultInterrupt); }
+  constexpr Machine() { vectors.fill(&DefaultInterrupt); }
 };
 
+// Constant-initialised: every port access reaches it without a guard.
+constinit Machine g_machine;
+
 Machine& Pc() {
-  static Machine machine;
-  return machine;
+  return g_machine;
 }
 
 int IrqOf(int index) {
@@ -134,7 +139,7 @@ void Deliver(int index) {
   int irq = IrqOf(index);
   pc.picInService |= static_cast<uint8_t>(1u << irq);
   pc.inHandler = true;
-  pc.vectors[static_cast<std::size_t>(8 + irq)]();
+  pc.vectors[8 + static_cast<std::size_t>(irq)]();
   pc.inHandler = false;
 }
 
@@ -181,8 +186,9 @@ void WriteUart(Uart& uart, int offset, uint8_t value) {
       } else {
         ApplyPendingSettings(uart);
         if (uart.line) {
-          uart.line->Transmit(value, platform::NowUs());
-          platform::NoteLineActivity();
+          const uint64_t now = platform::NowUs();
+          uart.line->Transmit(value, now);
+          platform::NoteLineActivity(now);
         }
       }
       return;
@@ -267,7 +273,10 @@ namespace platform {
 void ServiceInterrupts() {
   Machine& pc = Pc();
   if (pc.inHandler) return;
-  uint64_t now = NowUs();
+  // Host lines take bytes as they come: the clock is read only for lines
+  // that need it, or when a byte came.
+  std::optional<uint64_t> now;
+  if (pc.lineOnTheClock) now = NowUs();
   for (int i = 0; i < 4; ++i) {
     Uart& uart = pc.uarts[static_cast<std::size_t>(i)];
     if (!uart.line) continue;
@@ -277,9 +286,10 @@ void ServiceInterrupts() {
         Deliver(i);
         continue;
       }
-      std::optional<LineByte> byte = uart.line->Receive(now);
+      std::optional<LineByte> byte = uart.line->Receive(now.value_or(0));
       if (!byte) break;
-      NoteLineActivity();
+      if (!now) now = NowUs();
+      NoteLineActivity(*now);
       // A byte arriving while the last one is unread overruns it, as on the chip.
       if (uart.rxFull) uart.lsrErrors |= kLsrOverrun;
       uart.rbr = byte->value;
@@ -296,6 +306,11 @@ void AttachLine(int comNumber, std::unique_ptr<SerialLine> line) {
   uart.line = std::move(line);
   uart.lineConfigured = false;
   uart.settingsPending = !(uart.regs == UartRegisters{});
+  Machine& pc = Pc();
+  pc.lineOnTheClock = false;
+  for (const Uart& each : pc.uarts) {
+    if (each.line && each.line->IsEmulated()) pc.lineOnTheClock = true;
+  }
   ReevaluateClockMode();
 }
 

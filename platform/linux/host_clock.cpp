@@ -61,7 +61,12 @@ void WaitForEvents(uint64_t timeoutUs, bool watchKeyboard) {
   for (std::size_t i = 0; i < lineCount; ++i) {
     if (fds[i].revents != 0) lines[i]->Polled(fds[i].revents);
   }
-  if (keyboard >= 0) platform::NoteKeyboardPolled(fds[lineCount].revents);
+  // A wait that did not watch the keyboard knows nothing of it.
+  if (keyboard >= 0) {
+    platform::NoteKeyboardPolled(fds[lineCount].revents);
+  } else {
+    g_keyboard = KeyboardSeen::Unknown;
+  }
 }
 
 bool KeyboardWatched() {
@@ -75,7 +80,7 @@ bool KeyboardReadable() {
   FlushLines();
   if (g_keyboard == KeyboardSeen::Unknown) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : 0);
+    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : short{0});
   }
   bool ready = g_keyboard == KeyboardSeen::Ready;
   // A byte taken may have more behind it.

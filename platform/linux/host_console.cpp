@@ -14,6 +14,8 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/dos_clock.h"
+#include "platform/host_clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
@@ -62,6 +64,22 @@ bool ColoursWanted() {
 bool InForeground() {
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   return foreground == -1 || foreground == getpgrp();
+}
+
+// The same for the key polls of every wait, asked of the terminal at most
+// every kForegroundCheckUs: two system calls per poll would double what an
+// exchange with the box costs. A run moved to the background by job control
+// was stopped and continued meanwhile, which takes longer than that.
+constexpr uint64_t kForegroundCheckUs = 50000;
+bool InForegroundForPolls() {
+  static uint64_t checkedAtUs = 0;
+  static bool inForeground = false;
+  const uint64_t now = platform::host::MonotonicUs();
+  if (checkedAtUs == 0 || now - checkedAtUs >= kForegroundCheckUs) {
+    inForeground = InForeground();
+    checkedAtUs = now;
+  }
+  return inForeground;
 }
 
 // One key at a time, no echo; Ctrl-C still interrupts. The settings found
@@ -163,7 +181,10 @@ bool ReadTyped(int timeoutMs) {
 // UTF-8 character. They are gathered here into one key.
 bool TryReadTerminalKey(uint8_t& key) {
   ConsoleState& state = State();
-  if (state.typed.empty() && !ReadTyped(0)) return false;
+  // On the real clock every wait's poll watches the terminal: what it saw
+  // there saves a poll of its own. Virtual time passes without such polls.
+  const bool mayHaveKey = platform::ClockIsVirtual() || platform::KeyboardReadable();
+  if (state.typed.empty() && !(mayHaveKey && ReadTyped(0))) return false;
   for (;;) {
     const bool escape = static_cast<uint8_t>(state.typed[0]) == KeyEsc;
     std::size_t length =
@@ -186,7 +207,7 @@ bool TryReadTerminalKey(uint8_t& key) {
 bool platform::host::TakeKey(uint8_t& key) {
   ConsoleState& state = State();
   if (state.keyboardIsTerminal)
-    return (!state.typed.empty() || InForeground()) && TryReadTerminalKey(key);
+    return (!state.typed.empty() || InForegroundForPolls()) && TryReadTerminalKey(key);
   if (state.keyboardEnded) return false;
   if (!platform::KeyboardReadable()) return false;
   uint8_t byte = 0;
@@ -258,7 +279,7 @@ int KeyboardDescriptorForPoll() {
   ConsoleState& state = State();
   if (state.keyboardEnded || KeyHeld() || !state.typed.empty()) return -1;
   if (!state.keyboardIsTerminal && !LineQuietForKeys()) return -1;
-  if (state.keyboardIsTerminal && !InForeground()) return -1;
+  if (state.keyboardIsTerminal && !InForegroundForPolls()) return -1;
   return STDIN_FILENO;
 }
 

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -122,24 +121,21 @@ class HostSerialLine final : public SerialLine {
   std::optional<LineByte> Receive(uint64_t) override {
     if (readable_) Fill();
     // A byte marked as 0xFF 0x00 x came with a line error; 0xFF 0xFF is 0xFF.
-    while (!raw_.empty()) {
-      uint8_t first = raw_.front();
-      if (first != 0xFF) {
-        raw_.pop_front();
-        return Finish(LineByte{first, false, false});
-      }
-      if (raw_.size() < 2) return std::nullopt;
-      if (raw_[1] == 0xFF) {
-        raw_.pop_front();
-        raw_.pop_front();
-        return Finish(LineByte{0xFF, false, false});
-      }
-      if (raw_.size() < 3) return std::nullopt;
-      uint8_t value = raw_[2];
-      raw_.erase(raw_.begin(), raw_.begin() + 3);
-      return Finish(LineByte{value, true, false});
+    const std::size_t left = raw_.size() - rawAt_;
+    if (left == 0) return std::nullopt;
+    const uint8_t* at = raw_.data() + rawAt_;
+    if (at[0] != 0xFF) {
+      rawAt_ += 1;
+      return Finish(LineByte{at[0], false, false});
     }
-    return std::nullopt;
+    if (left < 2) return std::nullopt;
+    if (at[1] == 0xFF) {
+      rawAt_ += 2;
+      return Finish(LineByte{0xFF, false, false});
+    }
+    if (left < 3) return std::nullopt;
+    rawAt_ += 3;
+    return Finish(LineByte{at[2], true, false});
   }
 
   // A device whose far end has gone is no longer polled: it would report
@@ -260,6 +256,9 @@ class HostSerialLine final : public SerialLine {
   void Fill() {
     readable_ = false;
     if (fd_ < 0 || hungUp_) return;
+    // What was taken goes; a marked byte cut by the last read stays.
+    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(rawAt_));
+    rawAt_ = 0;
     uint8_t buffer[4096];
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
@@ -305,7 +304,10 @@ class HostSerialLine final : public SerialLine {
   bool haveCounters_ = false;
   int lastOverruns_ = 0;
   std::vector<uint8_t> out_;
-  std::deque<uint8_t> raw_;
+  // Read from the device and not yet taken from rawAt_ on; a vector, so
+  // that a reply costs no allocation.
+  std::vector<uint8_t> raw_;
+  std::size_t rawAt_ = 0;
 };
 
 // Who may open a device refused to this user, as ls -l shows it: the group

@@ -21,7 +21,7 @@ using memory_run::BoxRun;
 using memory_run::HasLine;
 
 struct Target {
-  const char* what;
+  const char* name;  // of the test
   const char* chip;
   const char* memory;
   const char* tag;  // of the box's state file
@@ -30,10 +30,10 @@ struct Target {
 
 // Pages of 64 bytes, words without pages, bytes (and "D" from 0x2000 on), EEPROM.
 const Target kTargets[] = {
-    {"paged flash", "ATMEGA8", "F", "flash", 8192},
-    {"unpaged flash", "AT90S8515", "F", "flash", 8192},
-    {"byte-wide flash", "AT89S53", "F", "flash", 12288},
-    {"EEPROM", "ATMEGA8", "E", "eeprom", 512},
+    {"PagedFlash", "ATMEGA8", "F", "flash", 8192},
+    {"UnpagedFlash", "AT90S8515", "F", "flash", 8192},
+    {"ByteWideFlash", "AT89S53", "F", "flash", 12288},
+    {"Eeprom", "ATMEGA8", "E", "eeprom", 512},
 };
 
 const char* const kModels[] = {"tarvik", "tarvik-ff", "tarvik-latin", "avrbrd", "avrisp", "zipper"};
@@ -53,44 +53,49 @@ std::string FirstDifference(const std::vector<uint8_t>& expected,
   return "";
 }
 
-TEST(MemoryRoundTrip, SparseFilesReachTheChipAndComeBack) {
-  for (std::size_t t = 0; t < std::size(kTargets); ++t) {
-    const Target& target = kTargets[t];
-    for (std::size_t m = 0; m < std::size(kModels); ++m) {
-      const char* model = kModels[m];
-      for (uint32_t seed : kSeeds) {
-        SCOPED_TRACE(std::string(target.what) + ", model " + model + ", seed " +
-                     std::to_string(seed));
-        // A file of its own for every memory and model.
-        std::mt19937 random(static_cast<uint32_t>(seed * 100 + t * 10 + m));
-        const sparse_hex::SparseFile file = sparse_hex::MakeSparseFile(
-            [&](uint32_t bound) {
-              return bound == 0 ? 0 : static_cast<uint32_t>(random() % bound);
-            },
-            target.size);
-        const std::vector<uint8_t> expected = sparse_hex::WrittenMemory(file, target.size);
-        BoxRun box(std::string("model=") + model + ",chip=" + target.chip);
-        testing_support::WriteFile(box.Path("IN.HEX"), file.text);
+// One test for each memory, so that they run side by side.
+class MemoryRoundTrip : public testing::TestWithParam<std::size_t> {};
 
-        const memory_run::Result write =
-            box.Run({target.chip, "W", target.memory, "YES", box.Path("IN.HEX")});
-        EXPECT_EQ(write.exitCode, 0) << write.out;
-        EXPECT_TRUE(HasLine(write.out, " Запись успешно завершена.")) << write.out;
-        EXPECT_TRUE(HasLine(write.out, " Проверка содержимого успешно завершена.")) << write.out;
-        EXPECT_EQ(FirstDifference(
-                      expected, memory_run::StateMemory(box.StatePath(), target.tag, target.size)),
-                  "");
+TEST_P(MemoryRoundTrip, SparseFilesReachTheChipAndComeBack) {
+  const std::size_t t = GetParam();
+  const Target& target = kTargets[t];
+  for (std::size_t m = 0; m < std::size(kModels); ++m) {
+    const char* model = kModels[m];
+    for (uint32_t seed : kSeeds) {
+      SCOPED_TRACE(std::string("model ") + model + ", seed " + std::to_string(seed));
+      // A file of its own for every memory and model.
+      std::mt19937 random(static_cast<uint32_t>(seed * 100 + t * 10 + m));
+      const sparse_hex::SparseFile file = sparse_hex::MakeSparseFile(
+          [&](uint32_t bound) { return bound == 0 ? 0 : static_cast<uint32_t>(random() % bound); },
+          target.size);
+      const std::vector<uint8_t> expected = sparse_hex::WrittenMemory(file, target.size);
+      BoxRun box(std::string("model=") + model + ",chip=" + target.chip);
+      testing_support::WriteFile(box.Path("IN.HEX"), file.text);
 
-        const memory_run::Result read =
-            box.Run({target.chip, "R", target.memory, "YES", box.Path("OUT.HEX")});
-        EXPECT_EQ(read.exitCode, 0) << read.out;
-        std::vector<uint8_t> readBack;
-        EXPECT_TRUE(sparse_hex::ReadFileMemory(testing_support::ReadFile(box.Path("OUT.HEX")),
-                                               target.size, readBack));
-        EXPECT_EQ(FirstDifference(expected, readBack), "");
-      }
+      const memory_run::Result write =
+          box.Run({target.chip, "W", target.memory, "YES", box.Path("IN.HEX")});
+      EXPECT_EQ(write.exitCode, 0) << write.out;
+      EXPECT_TRUE(HasLine(write.out, " Запись успешно завершена.")) << write.out;
+      EXPECT_TRUE(HasLine(write.out, " Проверка содержимого успешно завершена.")) << write.out;
+      EXPECT_EQ(FirstDifference(expected,
+                                memory_run::StateMemory(box.StatePath(), target.tag, target.size)),
+                "");
+
+      const memory_run::Result read =
+          box.Run({target.chip, "R", target.memory, "YES", box.Path("OUT.HEX")});
+      EXPECT_EQ(read.exitCode, 0) << read.out;
+      std::vector<uint8_t> readBack;
+      EXPECT_TRUE(sparse_hex::ReadFileMemory(testing_support::ReadFile(box.Path("OUT.HEX")),
+                                             target.size, readBack));
+      EXPECT_EQ(FirstDifference(expected, readBack), "");
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Memories, MemoryRoundTrip,
+                         testing::Range(std::size_t{0}, std::size(kTargets)),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(kTargets[info.param].name);
+                         });
 
 }  // namespace

@@ -1,17 +1,17 @@
 // The floor under our cost per exchange: the CPU time that a bare round trip
 // over a pseudo-terminal costs the client on this machine, with nothing of
-// ours in it. The client is set up as our host serial line sets up its end
-// (raw, line errors marked, non-blocking) and does what we do per exchange:
-// one write of the command, one poll of the line and one more descriptor (our
-// signal pipe), one read of the reply. A child process on the master side
-// answers each command with its reply in one write, once the command and the
-// reply would have crossed the wire at 115200 baud, as the box does: a client
-// that has to sleep that long costs more to wake than one answered at once.
+// ours in it. The client's end is raw (cfmakeraw, nothing else); it writes
+// the command, polls that one descriptor and reads the reply. A child process
+// on the master side answers each command with its reply in one write, once
+// the command and the reply would have crossed the wire at 115200 baud, as
+// the box does: a client that has to sleep that long costs more to wake than
+// one answered at once.
 // Usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]; prints the
 // client's CPU microseconds per round trip.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +30,8 @@ double CpuUs(const rusage& usage) {
 }
 
 [[noreturn]] void Answer(int master, std::size_t commandBytes, std::size_t replyBytes) {
+  // Wakes when the reply is due, as tarvik-box does.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const std::string reply(replyBytes, '\r');
   // 11 bits a byte.
   const timespec wire{0,
@@ -71,14 +73,7 @@ int main(int argc, char** argv) {
   termios tio{};
   tcgetattr(line, &tio);
   cfmakeraw(&tio);
-  tio.c_cflag |= CSTOPB | CLOCAL | CREAD;
-  tio.c_iflag |= PARMRK | INPCK;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  cfsetspeed(&tio, B115200);
   tcsetattr(line, TCSANOW, &tio);
-  int other[2];
-  if (pipe(other) != 0) return 1;
 
   const pid_t child = fork();
   if (child < 0) return 1;
@@ -96,8 +91,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (std::size_t have = 0; have < replyBytes;) {
-      pollfd fds[2] = {{line, POLLIN, 0}, {other[0], POLLIN, 0}};
-      if (poll(fds, 2, 300) == 0) return 1;  // the child has gone
+      pollfd fd{line, POLLIN, 0};
+      if (poll(&fd, 1, 300) == 0) return 1;  // the child has gone
       char buffer[4096];
       const ssize_t got = read(line, buffer, sizeof buffer);
       if (got > 0) have += static_cast<std::size_t>(got);
