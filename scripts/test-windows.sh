@@ -11,7 +11,8 @@ out=$root/build-windows
 jobs=6
 
 need=()
-for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace socat; do
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace socat \
+  gcc-avr avr-libc binutils-avr srecord; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -43,7 +44,12 @@ fi
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$out" -j"$jobs"
-ctest --test-dir "$out" --output-on-failure -j"$jobs"
+# The interop tests' firmware, built by the field's tools on this side (a
+# test's std::system is cmd.exe under Wine): the tests take it from here.
+interop=$out/interop-files
+rm -rf "$interop"
+bash tests/tarvik/interop_firmware.sh "$interop"
+TARVIK_INTEROP_FILES="Z:$interop" ctest --test-dir "$out" --output-on-failure -j"$jobs"
 
 # The emulated box and a reference tarvik, both Linux builds.
 host=$out/host
@@ -330,6 +336,27 @@ if emu_run "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" atmega8 yes r f
 else
   verdict "emu: tarvik read" "exit code $?"
 fi
+# Above 64 KB, where a read file carries extended-address records: the
+# firmware with its table at 0x10100, written by the Linux build, read by
+# tarvik.exe and veltar.exe.
+far_image=$interop/atmega128/fw.hex
+far_read() {  # PROGRAM CHIP [MEMORY]
+  local program=$1 chip=$2
+  shift 2
+  TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$work/far.state" TARVIK_COM2=none \
+    TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" "$host/$program" "$chip" yes w \
+    "$@" "$far_image" </dev/null >/dev/null || true
+  if emu_run "model=tarvik,chip=$chip,state=$work/far.state" "$chip" yes r "$@" "Z:$work/far.hex"
+  then
+    same_as_linux "emu: $program read above 64 KB" "$program" "$work/far.state" "$work/far.hex" \
+      "$chip" yes r "$@"
+  else
+    verdict "emu: $program read above 64 KB" "exit code $?"
+  fi
+  rm -f "$work/far.state" "$work/far.hex"
+}
+far_read tarvik ATMEGA128 f
+far_read veltar AT17LV002
 program=veltar-plain
 if emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes w "$image" &&
   emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes r \
