@@ -12,6 +12,7 @@
 
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/tarvik/interop_tools.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(Interop, ReadFilesAbove64KConvertWithTheGuidesCommand) {
 
     const memory_run::Result verify = box.Run(inDir(c.verify));
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
-    EXPECT_TRUE(HasLine(verify.out, " Проверка содержимого успешно завершена.")) << verify.out;
+    EXPECT_TRUE(HasLine(verify.out, program_texts::VerifyDone)) << verify.out;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/tarvik/interop_tools.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(Interop, AvrGccFirmwareIsWrittenAndVerified) {
   const std::string firmware = interop::FirmwareDir(box, "atmega8");
   const memory_run::Result run = box.Run({"ATMEGA8", "W", "F", "YES", firmware + "/fw.hex"});
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
   const std::vector<uint8_t> image = interop::Bytes(firmware + "/fw.bin");
   ASSERT_FALSE(image.empty());
   std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 8192);
@@ -48,7 +49,7 @@ TEST(Interop, ImageAbove64KLandsAtItsAddresses) {
     std::remove(box.StatePath().c_str());
     const memory_run::Result run = box.Run({"ATMEGA128", "W", "F", "YES", firmware + "/" + file});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
     const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x20000);
     EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + image.size()), image);
     EXPECT_EQ(std::string(chip.begin() + 0x10100, chip.begin() + 0x10100 + 26),
