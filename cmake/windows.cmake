@@ -24,32 +24,25 @@ if(TARVIK_WINDOWS_TESTS)
     windows_test_support PUBLIC TARVIK_BUILD_DIR="${WINDOWS_BUILD_DIR}"
                                 TARVIK_SOURCE_DIR="${WINDOWS_SOURCE_DIR}"
                                 TARVIK_DATA_FROM_BIN="${TARVIK_DATA_FROM_BIN}/")
-  # Test files that drive POSIX devices or processes directly.
+  # Test files that drive POSIX devices or processes directly; the fault
+  # table runs the programs under pseudo-terminals and signals.
   set(POSIX_ONLY_TESTS
+      "tests/faults/.*\\.cpp$"
       "tests/platform/(host_device|serial_port|terminal|file_errors|background_run)_test\\.cpp$"
       "tests/tarvik/bits_colour_test\\.cpp$"
       "tests/box/tarvik_box_program_test\\.cpp$"
       "tests/common/text_test\\.cpp$")
-  set(WINDOWS_TEST_LIBS_platform tarvik_link)
-  set(WINDOWS_TEST_LIBS_common tarvik_common)
-  set(WINDOWS_TEST_LIBS_box tarvik_box)
-  set(WINDOWS_TEST_LIBS_tarvik tarvik_core tarvik_box)
-  set(WINDOWS_TEST_LIBS_veltar veltar_core tarvik_box)
-  set(WINDOWS_TEST_DEPS_platform tarvik data_files)
-  set(WINDOWS_TEST_DEPS_common tarvik veltar veltar-plain data_files)
-  set(WINDOWS_TEST_DEPS_box data_files)
-  set(WINDOWS_TEST_DEPS_tarvik tarvik data_files)
-  set(WINDOWS_TEST_DEPS_veltar veltar veltar-plain data_files)
-  foreach(area platform common box tarvik veltar)
+  # The areas and what each needs: the table in CMakeLists.txt.
+  foreach(area ${TEST_AREAS})
     file(GLOB AREA_SOURCES CONFIGURE_DEPENDS tests/${area}/*.cpp tests/windows/${area}/*.cpp)
     foreach(pattern ${POSIX_ONLY_TESTS})
       list(FILTER AREA_SOURCES EXCLUDE REGEX "${pattern}")
     endforeach()
     if(AREA_SOURCES)
       add_executable(${area}_tests ${AREA_SOURCES})
-      target_link_libraries(${area}_tests PRIVATE ${WINDOWS_TEST_LIBS_${area}} windows_test_support
+      target_link_libraries(${area}_tests PRIVATE ${TEST_LIBS_${area}} windows_test_support
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      add_dependencies(${area}_tests ${WINDOWS_TEST_DEPS_${area}})
+      add_dependencies(${area}_tests ${TEST_DEPS_${area}})
       gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     endif()
   endforeach()

@@ -9,6 +9,16 @@ uint8_t LastKey = 0;
 bool ChipFault = false;
 std::string DatabaseDir;
 
+void ResetRunState() {
+  ExitStatus = 0;
+  StopFlag = false;
+  AutoYes = false;
+  LastKey = 0;
+  ChipFault = false;
+  DatabaseDir.clear();
+  NoteChipLeft(ChipLeft::Settled);
+}
+
 void NoteChipLeft(ChipLeft left) {
   switch (left) {
     case ChipLeft::Settled:

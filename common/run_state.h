@@ -12,6 +12,10 @@ extern uint8_t LastKey;          // the key read last; ESC ends a wait
 extern bool ChipFault;           // the chip refused (reply ESC)
 extern std::string DatabaseDir;  // TARVIKDIR, used as a prefix as it stands
 
+// Every flag above back as a run starts, and nothing noted as left on the
+// chip: the programs' start, and the tests and fuzz targets between runs.
+void ResetRunState();
+
 // What the chip is left as if a signal ended the run now, for the stderr
 // line of that end. Set as a job starts to change the chip and as each of
 // its steps is done.

@@ -6,10 +6,27 @@
 #include "link/box_commands.h"
 #include "link/serial_port.h"
 
+namespace {
+// What the version reads as until a box has said its own.
+constexpr const char* kVersionBeforeDetection = " ATMEL";
+}  // namespace
+
 bool ProgrammerFound = false;
 std::string ProgrammerId;
-std::string ProgrammerVersion = " ATMEL";
+std::string ProgrammerVersion = kVersionBeforeDetection;
 uint8_t FoundPortNumber = 0;
+
+void ResetLinkState() {
+  if (LinkIsOpen()) LinkClose(LinkPort.PortBase);
+  LinkPort = {};
+  RxRing.Head = 0;
+  RxRing.Tail = 0;
+  LinkFault = false;
+  ProgrammerFound = false;
+  ProgrammerId.clear();
+  ProgrammerVersion = kVersionBeforeDetection;
+  FoundPortNumber = 0;
+}
 
 // CP866 bytes written out: the table is built before any conversion routine
 // may be ready.

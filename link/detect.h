@@ -25,3 +25,9 @@ void Probe(uint8_t letter);
 
 // The number (1..4) of the port where the programmer was found, 0 otherwise.
 extern uint8_t FoundPortNumber;
+
+// The link as a run starts: an open port closed (its UART, interrupt
+// controller and vector put back), the driver's state and the detection's
+// results cleared. The programs' start, and the tests and fuzz targets
+// between runs.
+void ResetLinkState();

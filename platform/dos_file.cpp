@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxLine = 255;
 // One read's worth. A line without LF (such as all of /dev/zero) is skipped
 // a block at a time, each of which looks for a pending signal.
-constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
 
 // The Unix form of the error, beside the console message of the caller.
 void ReportOnStderr(const std::string& path, int errorNumber, std::string_view hint = {}) {

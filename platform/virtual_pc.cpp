@@ -139,7 +139,7 @@ void Deliver(int index) {
   int irq = IrqOf(index);
   pc.picInService |= static_cast<uint8_t>(1u << irq);
   pc.inHandler = true;
-  pc.vectors[static_cast<std::size_t>(8 + irq)]();
+  pc.vectors[8 + static_cast<std::size_t>(irq)]();
   pc.inHandler = false;
 }
 

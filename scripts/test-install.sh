@@ -93,8 +93,9 @@ done
 # shown; the spelling check of programs, for one, reads the compiler's
 # string pieces as words.
 status=0
-report=$(lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb" 2>&1) ||
-  status=$?
+# (lintian leaves a file of its own in TMPDIR: it goes with this test's.)
+report=$(TMPDIR=$work lintian --pedantic --display-info --tag-display-limit 0 \
+  --fail-on error,warning "$deb" 2>&1) || status=$?
 report=$(grep -v '^running with root privileges' <<<"$report" || true)
 kept=$(grep -E '^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped-)' <<<"$report" || true)
 if [ "$status" -ne 0 ] || [ -n "$kept" ]; then

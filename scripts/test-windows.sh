@@ -335,6 +335,47 @@ else
   verdict "COM1 Ctrl-C in a reply wait" ok
 fi
 
+# Two runs on one COM port: the first waits for a box that does not answer,
+# the second is refused with the port's line and finds no box (Wine does not
+# refuse a second open of a serial device; the programs' own claim on the
+# port does). The first, with its input at its end, gives up its wait after
+# 5 s as ESC would (64).
+start_box "model=tarvik,silent=2"
+start_run rs232
+first_pid=$run_pid
+for _ in $(seq 100); do
+  grep -qF ", подключен к СОМ1." "$work/run.out" && break
+  sleep 0.1
+done
+started=$(date +%s)
+second=0
+(cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+  TARVIKDIR="Z:$out/data/" timeout 60 wine "$out/tarvik.exe" rs232 </dev/null \
+  >"$work/second.out" 2>"$work/second.err") || second=$?
+got=0
+wait "$first_pid" || got=$?
+took=$(($(date +%s) - started))
+cp "$work/run.out" "$work/first.out"
+if [ "$second" -ne 128 ] ||
+  [ "$(cat "$work/second.err")" != "tarvik: COM1: in use by another program" ]; then
+  cat "$work/second.out" "$work/second.err" >"$work/run.out"
+  verdict "COM1 in use by another program" "the second run: exit code $second, its output above"
+elif ! grep -qF " Программатор не обнаружен..." "$work/second.out"; then
+  cp "$work/second.out" "$work/run.out"
+  verdict "COM1 in use by another program" "the second run found a box"
+else
+  verdict "COM1 in use by another program" ok
+fi
+cp "$work/first.out" "$work/run.out"
+if [ "$got" -ne 192 ] || ! grep -qF ' Ошибка при выполнении команды "2"' "$work/run.out"; then
+  verdict "COM1 silent box at the end of input" "exit code $got, wanted 192 (64 + 128)"
+elif [ "$took" -lt 4 ] || [ "$took" -gt 8 ]; then
+  verdict "COM1 silent box at the end of input" "the wait took $took s, wanted 5"
+else
+  verdict "COM1 silent box at the end of input" ok
+fi
+stop_box
+
 # Ctrl-C while the output is held by a reader that takes nothing (a pipe
 # of 4 KB, full with the help's pages): the run still ends with 130, soon,
 # and does not wait for the reader.
@@ -527,18 +568,21 @@ verdict "COM1 ESC from the console in a reply wait" "$result"
 # unpacked into a folder with a space in its name, its tarvik.exe finds the
 # data files beside itself, started from elsewhere with TARVIKDIR unset.
 (cd "$out" && cpack -G ZIP >/dev/null)
-zip=$out/tarvik-1.79-windows-x64.zip
+# Its name carries the version of CMakeLists.txt's project().
+version=$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package=tarvik-$version-windows-x64
+zip=$out/$package.zip
 unpacked="$work/un packed"
 mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
 result=ok
 for file in tarvik.exe veltar.exe veltar-plain.exe tarvik-box.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
   examples/atmega8-blink.hex; do
-  [ -s "$unpacked/tarvik-1.79-windows-x64/$file" ] || result="no $file in the zip"
+  [ -s "$unpacked/$package/$file" ] || result="no $file in the zip"
 done
 got=0
 (cd "$work" && env -u TARVIKDIR TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8" TARVIK_COM2=none \
-  TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/tarvik-1.79-windows-x64/tarvik.exe" \
+  TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/$package/tarvik.exe" \
   atmega8 yes r e "Z:$work/zip-eeprom.hex" </dev/null >"$work/run.out" 2>&1) || got=$?
 if [ "$result" = ok ] && [ "$got" -ne 0 ]; then
   result="the unpacked tarvik.exe ended with $got"

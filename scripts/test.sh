@@ -24,9 +24,13 @@ TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-run.XXXXXX")
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
-# Formatting is part of the build's hygiene, like warnings.
-if command -v clang-format >/dev/null && [ -d .git ]; then
+# Formatting is part of the build's hygiene, like warnings. (A worktree's
+# .git is a file, so git itself is asked whether this is a checkout.)
+if git rev-parse --git-dir >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+else
+  find box cmake common data link platform tarvik tests veltar -name '*.cpp' -o -name '*.h' |
+    xargs clang-format --dry-run --Werror
 fi
 
 # Manual pages render without a warning (pages that only include another are
@@ -40,8 +44,18 @@ for page in man/*/*.1; do
   fi
 done
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON -DTARVIK_TESTS=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_WERROR=ON -DTARVIK_TESTS=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build -j"$jobs"
+# Static analysis of the programs' own sources (the checks are in
+# .clang-tidy): any finding fails the run. GCC's warning options that clang
+# does not know are not findings.
+if ! run-clang-tidy -quiet -j"$jobs" -p build -extra-arg=-Wno-unknown-warning-option \
+  "$PWD/(box|common|data|link|platform|tarvik|veltar)/.*\.cpp$" >build/clang-tidy.log 2>&1; then
+  grep -E -A3 '(error|warning): ' build/clang-tidy.log >&2 || cat build/clang-tidy.log >&2
+  echo "clang-tidy found the above (build/clang-tidy.log)" >&2
+  exit 1
+fi
 ctest --test-dir build --output-on-failure -j"$jobs"
 bash scripts/valgrind.sh build
 

@@ -18,10 +18,6 @@ bool InMemory(uint32_t address) {
   return address < MemoryLimit;
 }
 
-bool BlockInMemory(const ImageBlock* block) {
-  return block != nullptr && InMemory(BlockStart(*block));
-}
-
 bool CursorInMemory() {
   return InMemory(BlockBase + BlockOffset);
 }

@@ -16,7 +16,10 @@ extern uint32_t DoneCount;
 // the box's address would wrap onto the start of the memory. The blocks are
 // in address order, so the first block that lies beyond ends the job.
 bool InMemory(uint32_t address);
-bool BlockInMemory(const ImageBlock* block);
+// Inline, so that a caller's analysis sees that a null block is not in memory.
+inline bool BlockInMemory(const ImageBlock* block) {
+  return block != nullptr && InMemory(BlockStart(*block));
+}
 bool CursorInMemory();
 
 // The box's address for the cursor: word addresses for word-organised flash.

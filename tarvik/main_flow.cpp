@@ -152,6 +152,8 @@ void EndJob() {
 }  // namespace
 
 void TarvikMain() {
+  ResetRunState();
+  ResetLinkState();
   const std::string banner = " Управляющая программа \"Тарвик\", версия 1.79, 01.2002."_866;
   if (VersionRequested()) {
     SayLine(banner);

@@ -28,34 +28,42 @@ void RunMemoryJob() {
   OpenHexFile();
   if (StopFlag) return;
   EnterProgMode();
-  if (!StopFlag) {
-    switch (Operation) {
-      case OpWrite:
-        WriteChip();
-        break;
-      case OpRead:
-        ReadChipToHex();
-        break;
-      case OpVerify:
-        VerifyChip();
-        break;
-      default:
-        break;
-    }
-  }
+  if (!StopFlag) RunJobInProgMode();
   LeaveProgMode();
   FreeBlockList(BlockList);
 }
 
 void RunConfigJob() {
   EnterProgMode();
-  if (!StopFlag) WriteConfigBits();
+  if (!StopFlag) RunJobInProgMode();
   LeaveProgMode();
 }
 
 }  // namespace
 
+void RunJobInProgMode() {
+  if (RunMode == ModeConfigBits) {
+    WriteConfigBits();
+    return;
+  }
+  switch (Operation) {
+    case OpWrite:
+      WriteChip();
+      break;
+    case OpRead:
+      ReadChipToHex();
+      break;
+    case OpVerify:
+      VerifyChip();
+      break;
+    default:
+      break;
+  }
+}
+
 void VeltarMain() {
+  ResetRunState();
+  ResetLinkState();
   const std::string banner = " Управляющая программа \"Вельтаран\", версия 1.1, 01.2002."_866;
   if (VersionRequested()) {
     SayLine(banner);

@@ -80,7 +80,7 @@ bool KeyboardReadable() {
   FlushLines();
   if (g_keyboard == KeyboardSeen::Unknown) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : 0);
+    NoteKeyboardPolled(poll(&fd, 1, 0) > 0 ? fd.revents : short{0});
   }
   bool ready = g_keyboard == KeyboardSeen::Ready;
   // A byte taken may have more behind it.

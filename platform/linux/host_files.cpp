@@ -40,7 +40,7 @@ std::string FollowLinks(const std::string& path) {
     const ssize_t length = readlink(at.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return at;
     std::string next(target.data(), static_cast<std::size_t>(length));
-    at = next.front() == '/' ? next : DirectoryPart(at) + next;
+    at = next.front() == '/' ? next : DirectoryPart(at).append(next);
   }
   return at;
 }

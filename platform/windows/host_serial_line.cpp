@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -144,9 +145,35 @@ class WindowsSerialLine final : public SerialLine {
     CloseHandle(readEvent_);
     CloseHandle(writeEvent_);
     handle_ = INVALID_HANDLE_VALUE;
+    LetGoOfClaim();
   }
 
  private:
+  // The exclusive open keeps other programs off a port, except where the
+  // system does not enforce it for serial devices (Wine): there a named
+  // mutex per port keeps a second run of ours off it all the same. A run
+  // that ended without letting go leaves it abandoned, which counts as free.
+  bool ClaimPort() {
+    std::string name = device_;
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    for (char& c : name)
+      c = c == '\\' ? '/' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    claim_ = CreateMutexA(nullptr, FALSE, ("Local\\tarvik-port-" + name).c_str());
+    if (claim_ == nullptr) return true;  // no name to share: the open alone decides
+    const DWORD got = WaitForSingleObject(claim_, 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return true;
+    CloseHandle(claim_);
+    claim_ = nullptr;
+    return false;
+  }
+
+  void LetGoOfClaim() {
+    if (claim_ == nullptr) return;
+    ReleaseMutex(claim_);
+    CloseHandle(claim_);
+    claim_ = nullptr;
+  }
+
   // Opened when the driver first sets the port up, never earlier.
   bool Open() {
     if (handle_ != INVALID_HANDLE_VALUE) return true;
@@ -155,6 +182,11 @@ class WindowsSerialLine final : public SerialLine {
     HANDLE handle = CreateFileA(device_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (handle != INVALID_HANDLE_VALUE && !ClaimPort()) {
+      error = ERROR_SHARING_VIOLATION;
+      CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
+    }
     original_.DCBlength = sizeof original_;
     if (handle != INVALID_HANDLE_VALUE &&
         (!GetCommState(handle, &original_) || !GetCommTimeouts(handle, &originalTimeouts_))) {
@@ -163,6 +195,7 @@ class WindowsSerialLine final : public SerialLine {
       handle = INVALID_HANDLE_VALUE;
     }
     if (handle == INVALID_HANDLE_VALUE) {
+      LetGoOfClaim();
       if (namedByUser_ || !MeansNoDevice(error)) {
         FlushConsole();  // the line comes after what the program printed
         std::fprintf(stderr, "%s\n", OpenFailureLine(ProgramName(), path_, error).c_str());
@@ -326,6 +359,7 @@ class WindowsSerialLine final : public SerialLine {
   bool namedByUser_;
   bool isDevice_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE claim_ = nullptr;  // the port's named mutex, owned while the port is open
   HANDLE readEvent_ = nullptr;
   HANDLE writeEvent_ = nullptr;
   DCB original_{};
@@ -355,12 +389,14 @@ bool NamesHostDevice(const std::string& path) {
   return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
 }
 
+// A COM port is opened for exclusive use: another program that has it open
+// makes the open fail with one of these two.
 std::string OpenFailureLine(const std::string& program, const std::string& path, int error) {
-  std::string line = program + ": " + path + ": " + windows::ErrorText(static_cast<DWORD>(error));
+  const std::string device = program + ": " + path + ": ";
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-    line += " (another program has the port open)";
+    return device + "in use by another program";
   }
-  return line;
+  return device + windows::ErrorText(static_cast<DWORD>(error));
 }
 
 }  // namespace platform

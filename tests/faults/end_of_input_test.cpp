@@ -117,7 +117,7 @@ TEST(EndOfInput, ASilentBoxEndsTheWaitAfterFiveQuietSecondsAsEscWould) {
 }
 
 // Someone may still press ESC: the wait goes on until a signal ends it (a
-// second of real time is ages of virtual time).
+// moment of real time is ages of virtual time).
 TEST(EndOfInput, AtATerminalOrWithThePipeStillOpenTheWaitGoesOn) {
   const Job& job = Jobs[1];
   const std::string dir = testing_support::MakeTempDir() + "/";
@@ -127,7 +127,7 @@ TEST(EndOfInput, AtATerminalOrWithThePipeStillOpenTheWaitGoesOn) {
     run.keepInputOpen = true;
     run.signalNumber = SIGTERM;
     run.signalAfter = job.under;
-    run.signalDelayMs = 1000;
+    run.signalDelayMs = 300;
     const ProgramResult result = testing_support::RunProgram(run);
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out;
     EXPECT_FALSE(memory_run::HasLine(result.out, fault_run::NoReply(job.silentLetter)));
@@ -137,7 +137,7 @@ TEST(EndOfInput, AtATerminalOrWithThePipeStillOpenTheWaitGoesOn) {
     testing_support::TerminalRun run;
     for (const std::string& arg : job.args) run.args.push_back(fault_run::Expand(arg, dir));
     run.env["TARVIK_COM1"] = std::string("emu:") + job.box;
-    run.steps = {{job.under, "", SIGTERM, 1000}};
+    run.steps = {{job.under, "", SIGTERM, 300}};
     const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.screen;
     EXPECT_EQ(result.screen.find(fault_run::NoReply(job.silentLetter)), std::string::npos);

@@ -74,23 +74,11 @@ const std::string& ScratchDir() {
 }
 
 void ResetRun() {
-  if (LinkIsOpen()) LinkClose(LinkPort.PortBase);
+  ResetLinkState();
   platform::ResetVirtualPc();
   for (int com = 1; com <= 4; ++com) platform::AttachLine(com, nullptr);
-  LinkPort = {};
-  RxRing.Head = 0;
-  RxRing.Tail = 0;
-  LinkFault = false;
-  ProgrammerFound = false;
-  ProgrammerId.clear();
-  ProgrammerVersion = " ATMEL";
-  FoundPortNumber = 0;
 
-  ExitStatus = 0;
-  StopFlag = false;
-  AutoYes = false;
-  LastKey = 0;
-  ChipFault = false;
+  ResetRunState();
   DatabaseDir = g_scratch;
 
   tarvik::ResetRunSettings();

@@ -32,11 +32,9 @@
 #include "platform/virtual_pc.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "veltar/bus_exchange.h"
-#include "veltar/config_bits.h"
 #include "veltar/image_reader.h"
-#include "veltar/read_to_hex.h"
+#include "veltar/main_flow.h"
 #include "veltar/run_settings.h"
-#include "veltar/write_verify.h"
 
 namespace {
 
@@ -114,20 +112,7 @@ void RunJob() {
   const bool entered = !StopFlag;
   bool wentThrough = false;
   if (entered) {
-    switch (Operation) {
-      case OpWrite:
-        WriteChip();
-        break;
-      case OpRead:
-        ReadChipToHex();
-        break;
-      case OpVerify:
-        VerifyChip();
-        break;
-      default:
-        WriteConfigBits();
-        break;
-    }
+    RunJobInProgMode();
     wentThrough = !StopFlag;
     // A job that reports success had no fault on its way.
     if (wentThrough) FUZZ_CHECK(!LinkFault && !ChipFault);

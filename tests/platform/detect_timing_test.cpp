@@ -72,14 +72,10 @@ class DetectTiming : public ::testing::Test {
   void TearDown() override { Reset(); }
 
   void Reset() {
-    if (LinkIsOpen()) LinkClose(LinkPort.PortBase);
+    ResetLinkState();
     for (int n = 1; n <= 4; ++n) platform::AttachLine(n, nullptr);
     platform::ResetVirtualPc();
     platform::ResetUartWriteCounts();
-    ProgrammerFound = false;
-    ProgrammerId.clear();
-    ProgrammerVersion = " ATMEL";
-    FoundPortNumber = 0;
     boxes_.clear();
   }
 

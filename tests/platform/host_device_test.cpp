@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -210,22 +211,36 @@ TEST(HostDeviceTest, ASecondProgramOnAPortInUseIsRefusedAndTheFirstGoesOn) {
 }
 
 // Another program has the device: a terminal program's lock, or only the
-// tty's exclusive mode (which would refuse the open to anyone but root).
+// tty's exclusive mode. The latter refuses the open itself (EBUSY) to anyone
+// but root; root's run sees the mode and keeps off all the same.
 TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
   const std::string trace = testing_support::MakeTempDir() + "/wire.trace";
   BoxOnPty box("model=tarvik,trace=" + trace);
   const termios before = box.Settings();
-  for (const bool byLock : {true, false}) {
+  enum class Hold { Lock, Exclusive, ExclusiveForAUser };
+  std::vector<Hold> holds = {Hold::Lock, Hold::Exclusive};
+  // As root, a run as nobody meets the refused open; otherwise every run does.
+  if (getuid() == 0) holds.push_back(Hold::ExclusiveForAUser);
+  for (const Hold hold : holds) {
     for (const char* program : {"tarvik", "veltar"}) {
-      SCOPED_TRACE(std::string(program) + (byLock ? ", flock" : ", TIOCEXCL"));
+      SCOPED_TRACE(std::string(program) + " " + std::to_string(static_cast<int>(hold)));
       int holder = open(box.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       ASSERT_GE(holder, 0);
-      ASSERT_EQ(byLock ? flock(holder, LOCK_EX | LOCK_NB) : ioctl(holder, TIOCEXCL), 0);
+      ASSERT_EQ(hold == Hold::Lock ? flock(holder, LOCK_EX | LOCK_NB) : ioctl(holder, TIOCEXCL), 0);
       const std::vector<std::string> args = program == std::string("tarvik")
                                                 ? std::vector<std::string>{"rs232"}
                                                 : std::vector<std::string>{"at17lv65", "r"};
-      const ProgramResult held = RunProgram({program, args, {{"TARVIK_COM1", box.path()}}, ""});
-      if (!byLock) ioctl(holder, TIOCNXCL);
+      ProgramRun run{program, args, {{"TARVIK_COM1", box.path()}}, ""};
+      struct stat device {};
+      ASSERT_EQ(stat(box.path().c_str(), &device), 0);
+      if (hold == Hold::ExclusiveForAUser) {
+        run.user = 65534;  // nobody, who may open the device but for its mode
+        run.workDir = "/";
+        chmod(box.path().c_str(), 0666);
+      }
+      const ProgramResult held = RunProgram(run);
+      chmod(box.path().c_str(), device.st_mode & 07777);
+      if (hold != Hold::Lock) ioctl(holder, TIOCNXCL);
       close(holder);
       EXPECT_EQ(held.err, program + (": " + box.path()) + kInUse);
       EXPECT_NE(held.out.find(" Программатор не обнаружен..."), std::string::npos) << held.out;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/detect.h"
 #include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_serial_line.h"
@@ -80,14 +81,12 @@ UartSnapshot Snapshot(uint16_t base, uint8_t vector) {
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetLinkState();
     platform::ResetVirtualPc();
     for (int n = 1; n <= 4; ++n) {
       platform::SetUartHasFifo(n, true);
       platform::AttachLine(n, nullptr);
     }
-    RxRing.Head = 0;
-    RxRing.Tail = 0;
-    LinkFault = false;
   }
   void TearDown() override {
     if (LinkIsOpen()) LinkClose(LinkPort.PortBase);

@@ -1,6 +1,7 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -88,6 +89,10 @@ ProgramResult RunProgram(const ProgramRun& run) {
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     for (int fd : run.closedDescriptors) close(fd);
     if (!run.workDir.empty() && chdir(run.workDir.c_str()) != 0) _exit(126);
+    if (run.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.user)) != 0 ||
+                          setuid(static_cast<uid_t>(run.user)) != 0)) {
+      _exit(126);
+    }
     if (run.fileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(run.fileSizeLimit),
                          static_cast<rlim_t>(run.fileSizeLimit)};

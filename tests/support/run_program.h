@@ -44,6 +44,9 @@ struct ProgramRun {
   // as a writer that has not finished would keep it.
   std::string inputFile{};
   bool keepInputOpen = false;
+  // The user (and group) the program runs as, when the test runs as root;
+  // -1: the test's own.
+  int user = -1;
 };
 
 struct ProgramResult {

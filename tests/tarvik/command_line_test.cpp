@@ -65,9 +65,7 @@ const char* const TestDatabase =
 
 void ResetRun(const std::string& dir) {
   ResetRunSettings();
-  StopFlag = false;
-  AutoYes = false;
-  ExitStatus = 0;
+  ResetRunState();
   DatabaseDir = dir;
 }
 

@@ -53,9 +53,7 @@ class HexReader : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = MakeTempDir();
-    StopFlag = false;
-    ExitStatus = 0;
-    AutoYes = false;
+    ResetRunState();
     IgnoreChecksum = false;
     budgetBefore_ = LargestFreeBlock();
   }

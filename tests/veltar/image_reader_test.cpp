@@ -33,8 +33,7 @@ class ImageReader : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = testing_support::MakeTempDir();
-    StopFlag = false;
-    ExitStatus = 0;
+    ResetRunState();
     AutoYes = true;
     IgnoreChecksum = false;
     budgetBefore_ = LargestFreeBlock();
