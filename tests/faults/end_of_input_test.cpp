@@ -14,6 +14,7 @@
 #include "tests/support/box_on_pty.h"
 #include "tests/support/run_program.h"
 #include "tests/support/terminal_run.h"
+#include "tests/support/wire_trace.h"
 
 namespace {
 
@@ -46,18 +47,10 @@ const Job Jobs[] = {
 };
 
 // The box's trace: when (in seconds of the run's clock) each command came.
-struct Arrival {
-  double at = 0;
-  std::string line;
-};
-
-std::vector<Arrival> Arrivals(const std::string& trace) {
-  std::vector<Arrival> arrivals;
-  std::istringstream in(testing_support::ReadFile(trace));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.find('>') == std::string::npos) continue;
-    arrivals.push_back({std::stod(line), line});
+std::vector<wire_trace::WireCommand> Arrivals(const std::string& trace) {
+  std::vector<wire_trace::WireCommand> arrivals;
+  for (const wire_trace::WireCommand& command : wire_trace::Read(trace)) {
+    if (!command.sent.empty()) arrivals.push_back(command);
   }
   return arrivals;
 }
@@ -100,17 +93,14 @@ TEST(EndOfInput, ASilentBoxEndsTheWaitAfterFiveQuietSecondsAsEscWould) {
       EXPECT_EQ(result.exitCode, expected.exitCode) << result.out;
       EXPECT_EQ(result.out, expected.out);
       // The silent command, then whatever the ending sends, five seconds on.
-      const std::vector<Arrival> arrivals = Arrivals(dir + "wire.trace");
+      const std::vector<wire_trace::WireCommand> arrivals = Arrivals(dir + "wire.trace");
       std::size_t silent = 0;
-      while (silent < arrivals.size() &&
-             arrivals[silent].line.find("# silent") == std::string::npos) {
-        ++silent;
-      }
+      while (silent < arrivals.size() && arrivals[silent].note.rfind("silent", 0) != 0) ++silent;
       ASSERT_LT(silent, arrivals.size());
       if (silent + 1 < arrivals.size()) {
-        const double quiet = arrivals[silent + 1].at - arrivals[silent].at;
-        EXPECT_GE(quiet, 5.0) << arrivals[silent + 1].line;
-        EXPECT_LT(quiet, 5.5) << arrivals[silent + 1].line;
+        const double quiet = arrivals[silent + 1].sentSeconds - arrivals[silent].sentSeconds;
+        EXPECT_GE(quiet, 5.0) << "next command " << arrivals[silent + 1].sent.at(0);
+        EXPECT_LT(quiet, 5.5) << "next command " << arrivals[silent + 1].sent.at(0);
       }
     }
   }

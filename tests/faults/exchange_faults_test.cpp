@@ -4,11 +4,13 @@
 // busy or does not take programming.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
@@ -39,8 +41,8 @@ const Job Calibration{"calibration byte", {"ATMEGA8", "CAL", "YES"}};
 const Job LowVoltage{"3.3 V", {"ATMEGA8", "3.3", "YES"}};
 const Job LinkTest{"link test", {"RS232"}};
 
-const std::string WriteTestDone = " Проверка содержимого успешно завершена.";
-const std::string WriteDone = " Запись успешно завершена.";
+const std::string WriteTestDone = program_texts::VerifyDone;
+using program_texts::WriteDone;
 const std::string VerifyDone = WriteTestDone;
 
 struct Command {
@@ -111,48 +113,85 @@ std::string Bare(const std::string& letter) {
   return letter.substr(0, letter.find('#'));
 }
 
-TEST(ExchangeFaults, EveryCommandUnanswered) {
-  for (const Command& command : Commands) {
-    SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter);
-    FaultExpect expect;
-    expect.lines = {NoReply(Bare(command.letter)), LinkSummary};
-    expect.exitCode = 64 + command.extra;
-    expect.mayFollow = command.mayFollow;
-    expect.successes = command.before;
-    expect.keptFile = command.job == &ReadFlash;
-    // ESC is the only way out of the wait; it is typed once the box is quiet.
-    Check(RunFault(RunOf(command, "silent=" + command.letter, "\x1b")), expect);
-  }
+// How a row shows in the test list: its job and its command.
+void PrintTo(const Command& command, std::ostream* out) {
+  *out << command.job->name << ", " << command.letter;
 }
 
-TEST(ExchangeFaults, EveryCommandRefusedOrAnsweredWrongly) {
-  struct Answer {
-    const char* bytes;
-    const std::string* summary;
-    int value;
-  };
-  // The chip refuses (ESC), or the box answers what no command expects.
+// Each command of the table left unanswered, one CTest case each.
+class TarvikCommandUnanswered : public testing::TestWithParam<Command> {};
+
+TEST_P(TarvikCommandUnanswered, EndsTheJobWithTheLinkSummary) {
+  const Command& command = GetParam();
+  FaultExpect expect;
+  expect.lines = {NoReply(Bare(command.letter)), LinkSummary};
+  expect.exitCode = 64 + command.extra;
+  expect.mayFollow = command.mayFollow;
+  expect.successes = command.before;
+  expect.keptFile = command.job == &ReadFlash;
+  // ESC is the only way out of the wait; it is typed once the box is quiet.
+  Check(RunFault(RunOf(command, "silent=" + command.letter, "\x1b")), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandUnanswered, testing::ValuesIn(Commands),
+                         [](const testing::TestParamInfo<Command>& info) {
+                           return fault_run::CaseName(info.param.job->name, info.param.letter);
+                         });
+
+// The chip refuses (ESC), or the box answers what no command expects.
+struct Answer {
+  const char* bytes;
+  const std::string* summary;
+  int value;
+};
+
+struct AnsweredCommand {
+  const Command* command;
+  Answer answer;
+};
+
+// Every command whose reply is a status, with each of the two answers.
+std::vector<AnsweredCommand> AnsweredCommands() {
+  std::vector<AnsweredCommand> cases;
   for (const Answer answer : {Answer{"1B", &ChipSummary, 32}, Answer{"3F", &LinkSummary, 64}}) {
     for (const Command& command : Commands) {
-      if (command.dataReply) continue;
-      SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter + " answered " +
-                   answer.bytes);
-      // An instruction's answer is its data byte and then the status.
-      const std::string reply =
-          Bare(command.letter) == ":" ? std::string("00") + answer.bytes : answer.bytes;
-      const bool refused = answer.value == 32;
-      FaultExpect expect;
-      expect.lines = {*answer.summary};
-      expect.exitCode = answer.value + command.extra + (refused ? command.refusedExtra : 0);
-      expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
-      expect.successes = command.before;
-      Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
+      if (!command.dataReply) cases.push_back({&command, answer});
     }
   }
+  return cases;
 }
 
+void PrintTo(const AnsweredCommand& row, std::ostream* out) {
+  PrintTo(*row.command, out);
+  *out << " answered " << row.answer.bytes;
+}
+
+class TarvikCommandAnswered : public testing::TestWithParam<AnsweredCommand> {};
+
+TEST_P(TarvikCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
+  const Command& command = *GetParam().command;
+  const Answer& answer = GetParam().answer;
+  // An instruction's answer is its data byte and then the status.
+  const std::string reply =
+      Bare(command.letter) == ":" ? std::string("00") + answer.bytes : answer.bytes;
+  const bool refused = answer.value == 32;
+  FaultExpect expect;
+  expect.lines = {*answer.summary};
+  expect.exitCode = answer.value + command.extra + (refused ? command.refusedExtra : 0);
+  expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
+  expect.successes = command.before;
+  Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandAnswered, testing::ValuesIn(AnsweredCommands()),
+                         [](const testing::TestParamInfo<AnsweredCommand>& info) {
+                           return fault_run::CaseName(info.param.command->job->name,
+                                                      info.param.command->letter,
+                                                      info.param.answer.bytes);
+                         });
+
 TEST(ExchangeFaults, TheSignatureUnansweredOrWrong) {
-  const std::string mismatch = " Идентификаторы не соответствуют типу программируемого кристалла!";
+  const std::string mismatch = program_texts::SignatureMismatch;
   FaultExpect silent;
   silent.lines = {" Сигнатурные байты: Ошибка при выполнении команды \"s\"", mismatch, LinkSummary};
   silent.exitCode = 4 + 64;
@@ -176,7 +215,7 @@ TEST(ExchangeFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
   for (const char* fault : {"silent=F", "reply=F:3F"}) {
     SCOPED_TRACE(fault);
     FaultExpect expect;
-    expect.lines = {" Программатор не обнаружен..."};
+    expect.lines = {program_texts::NoBoxFound};
     expect.exitCode = 128;
     expect.mayFollow = "FSV";  // the other rates and models of the search
     Check(RunFault(RunOf(Commands[0], fault, "")), expect);

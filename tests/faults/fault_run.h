@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,15 +15,16 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
 
 namespace fault_run {
 
 // Lines that only a run that went through prints.
-inline const std::vector<std::string> SuccessLines = {" Запись успешно завершена.",
-                                                      " Проверка содержимого успешно завершена.",
-                                                      " Чтение успешно завершено.",
+inline const std::vector<std::string> SuccessLines = {program_texts::WriteDone,
+                                                      program_texts::VerifyDone,
+                                                      program_texts::ReadDone,
                                                       " Готово.",
                                                       " Завершено.",
                                                       " Успешно завершена."};
@@ -39,10 +41,41 @@ inline std::vector<std::string> SuccessesIn(const std::string& out) {
 }
 
 // The closing lines of a job a fault ended: the box's side or the chip's.
-inline const std::string LinkSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-inline const std::string ChipSummary =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+using program_texts::ChipSummary;
+using program_texts::LinkSummary;
+
+// A table row's name for CTest, in letters, digits and underscores: the
+// job's words and the command's letter with its count ("write flash", "T#1"
+// gives WriteFlash_T_1), then what the box answered, if anything.
+inline std::string CaseName(const std::string& job, const std::string& letter,
+                            const std::string& answer = "") {
+  std::string name;
+  bool wordStart = true;
+  for (char c : job) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      wordStart = false;
+    } else {
+      wordStart = c == ' ';
+    }
+  }
+  name += '_';
+  for (char c : letter) {
+    if (c == '#') {
+      name += '_';
+    } else if (c == ':') {
+      name += "Colon";
+    } else if (c == ';') {
+      name += "Semicolon";
+    } else if (c == '.') {
+      name += "Dot";
+    } else {
+      name += c;
+    }
+  }
+  if (!answer.empty()) name += "_" + answer;
+  return name;
+}
 
 // The report of a command that the box did not answer as it should.
 inline std::string NoReply(const std::string& letter) {

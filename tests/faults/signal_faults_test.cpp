@@ -14,6 +14,7 @@
 #include "tests/faults/fault_run.h"
 #include "tests/support/box_on_pty.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 #include "tests/support/terminal_run.h"
 
@@ -44,9 +45,9 @@ struct Job {
   std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 };
 
-const std::string VeltarWriteDone = " Запись успешно завершена.";
-const std::string VeltarVerifyDone = " Проверка содержимого успешно завершена.";
-const std::string VeltarReadDone = " Чтение успешно завершено.";
+const std::string VeltarWriteDone = program_texts::WriteDone;
+const std::string VeltarVerifyDone = program_texts::VerifyDone;
+const std::string VeltarReadDone = program_texts::ReadDone;
 
 const Job Jobs[] = {
     {"write",
@@ -55,7 +56,7 @@ const Job Jobs[] = {
      {"ATMEGA8", "W", "F", "YES", "{dir}fw.hex"},
      "c#5",
      " Запись FLASH-памяти!",
-     " Запись успешно завершена."},
+     program_texts::WriteDone},
     // The chip is blank, and so is the image it is compared with.
     {"verify",
      "tarvik",
@@ -63,7 +64,7 @@ const Job Jobs[] = {
      {"ATMEGA8", "V", "F", "YES", "{dir}blank.hex"},
      "R#5",
      " Верификация FLASH-памяти.",
-     " Проверка содержимого успешно завершена."},
+     program_texts::VerifyDone},
     {"read",
      "tarvik",
      "ATMEGA8",
@@ -72,7 +73,7 @@ const Job Jobs[] = {
      // The progress mark of byte 0x1E: the first two records are complete
      // when the box falls silent on word 20.
      " 0000001E",
-     " Чтение успешно завершено."},
+     program_texts::ReadDone},
     // veltar's data bytes begin with "C" #3, after the two address bytes.
     {"write",
      "veltar",

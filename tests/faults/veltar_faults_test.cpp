@@ -5,11 +5,13 @@
 // veltar-plain runs the same code: its own rows are the signal faults.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/faults/fault_run.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/terminal_run.h"
 
 namespace {
@@ -22,8 +24,8 @@ using fault_run::LinkSummary;
 using fault_run::NoReply;
 using fault_run::RunFault;
 
-const std::string WriteDone = " Запись успешно завершена.";
-const std::string VerifyDone = " Проверка содержимого успешно завершена.";
+using program_texts::VerifyDone;
+using program_texts::WriteDone;
 
 std::string Bare(const std::string& letter) {
   return letter.substr(0, letter.find('#'));
@@ -124,48 +126,86 @@ bool IsRead(const Job& job) {
   return job.args[1] == "R";
 }
 
-TEST(VeltarFaults, EveryCommandUnanswered) {
-  for (const Command& command : Commands) {
-    SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter);
-    FaultExpect expect;
-    expect.lines = {NoReply(Bare(command.letter)), LinkSummary};
-    expect.exitCode = 64;
-    expect.mayFollow = command.mayFollow;
-    expect.successes = command.before;
-    expect.keptFile = IsRead(*command.job);
-    Check(RunFault(RunOf(*command.job, "silent=" + command.letter, "\x1b")), expect);
-  }
+// How a row shows in the test list: its job and its command.
+void PrintTo(const Command& command, std::ostream* out) {
+  *out << command.job->name << ", " << command.letter;
 }
 
-TEST(VeltarFaults, EveryCommandRefusedOrAnsweredWrongly) {
-  struct Answer {
-    const char* bytes;
-    const std::string* summary;
-    int value;
-  };
+// Each command of the table left unanswered, one CTest case each.
+class VeltarCommandUnanswered : public testing::TestWithParam<Command> {};
+
+TEST_P(VeltarCommandUnanswered, EndsTheJobWithTheLinkSummary) {
+  const Command& command = GetParam();
+  FaultExpect expect;
+  expect.lines = {NoReply(Bare(command.letter)), LinkSummary};
+  expect.exitCode = 64;
+  expect.mayFollow = command.mayFollow;
+  expect.successes = command.before;
+  expect.keptFile = IsRead(*command.job);
+  Check(RunFault(RunOf(*command.job, "silent=" + command.letter, "\x1b")), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, VeltarCommandUnanswered, testing::ValuesIn(Commands),
+                         [](const testing::TestParamInfo<Command>& info) {
+                           return fault_run::CaseName(info.param.job->name, info.param.letter);
+                         });
+
+struct Answer {
+  const char* bytes;
+  const std::string* summary;
+  int value;
+};
+
+struct AnsweredCommand {
+  const Command* command;
+  Answer answer;
+};
+
+// Every command whose reply is a status, refused by the chip (ESC) or
+// answered with what no command expects.
+std::vector<AnsweredCommand> AnsweredCommands() {
+  std::vector<AnsweredCommand> cases;
   for (const Answer answer : {Answer{"1B", &ChipSummary, 32}, Answer{"3F", &LinkSummary, 64}}) {
     for (const Command& command : Commands) {
       if (command.dataReply) continue;
-      const bool refused = answer.value == 32;
       // A refused address is tried again (the next "G" of the page poll is
-      // the same): the rows below refuse every one.
-      if (refused &&
+      // the same): AnAddressRefusedOnEveryTry refuses every one.
+      if (answer.value == 32 &&
           (command.letter == "G#1" || command.letter == "C#1" || command.letter == "G#2")) {
         continue;
       }
-      SCOPED_TRACE(std::string(command.job->name) + ", " + command.letter + " answered " +
-                   answer.bytes);
-      FaultExpect expect;
-      expect.lines = {*answer.summary};
-      expect.exitCode = answer.value;
-      expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
-      expect.successes = command.before;
-      expect.keptFile = IsRead(*command.job);
-      Check(RunFault(RunOf(*command.job, "reply=" + command.letter + ":" + answer.bytes, "")),
-            expect);
+      cases.push_back({&command, answer});
     }
   }
+  return cases;
 }
+
+void PrintTo(const AnsweredCommand& row, std::ostream* out) {
+  PrintTo(*row.command, out);
+  *out << " answered " << row.answer.bytes;
+}
+
+class VeltarCommandAnswered : public testing::TestWithParam<AnsweredCommand> {};
+
+TEST_P(VeltarCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
+  const Command& command = *GetParam().command;
+  const Answer& answer = GetParam().answer;
+  const bool refused = answer.value == 32;
+  FaultExpect expect;
+  expect.lines = {*answer.summary};
+  expect.exitCode = answer.value;
+  expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
+  expect.successes = command.before;
+  expect.keptFile = IsRead(*command.job);
+  Check(RunFault(RunOf(*command.job, "reply=" + command.letter + ":" + answer.bytes, "")), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, VeltarCommandAnswered, testing::ValuesIn(AnsweredCommands()),
+                         [](const testing::TestParamInfo<AnsweredCommand>& info) {
+                           return fault_run::CaseName(info.param.command->job->name,
+                                                      info.param.command->letter,
+                                                      info.param.answer.bytes);
+                         });
 
 TEST(VeltarFaults, AnAddressRefusedOnEveryTry) {
   for (const char* letter : {"G", "C"}) {
@@ -186,7 +226,7 @@ TEST(VeltarFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
   for (const char* fault : {"silent=F", "reply=F:3F"}) {
     SCOPED_TRACE(fault);
     FaultExpect expect;
-    expect.lines = {" Программатор не обнаружен..."};
+    expect.lines = {program_texts::NoBoxFound};
     expect.exitCode = 128;
     expect.mayFollow = "FSV";  // the other rates and models of the search
     Check(RunFault(RunOf(Write, fault, "")), expect);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST(BackgroundRunTest, AYesRunGoesToItsEndWithoutTouchingTheTerminal) {
   EXPECT_EQ(result.leftOver, "ls -l\n");
   EXPECT_EQ(result.exitCode, 0) << result.screen;
   EXPECT_TRUE(result.stops.empty()) << ::testing::PrintToString(result.stops);
-  EXPECT_NE(result.screen.find(" Чтение успешно завершено."), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find(program_texts::ReadDone), std::string::npos) << result.screen;
   EXPECT_NE(testing_support::ReadFile(file).find(":00000001FF"), std::string::npos);
   EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
   EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);

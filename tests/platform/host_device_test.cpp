@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/box_on_pty.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST(HostDeviceTest, ADeviceIsOpenedOnlyByTheDriverAndAFailedOpenIsSaidOnce) {
     const std::string line = "tarvik: /dev/null: Inappropriate ioctl for device\n";
     EXPECT_EQ(result.err, c.opens ? line : "") << result.out;
     if (c.opens) {
-      EXPECT_NE(result.out.find(" Программатор не обнаружен..."), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(program_texts::NoBoxFound), std::string::npos) << result.out;
     }
   }
 }
@@ -198,15 +199,15 @@ TEST(HostDeviceTest, ASecondProgramOnAPortInUseIsRefusedAndTheFirstGoesOn) {
 
   EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
   EXPECT_EQ(firstResult.err, "");
-  EXPECT_NE(firstResult.out.find(" Запись успешно завершена."), std::string::npos);
+  EXPECT_NE(firstResult.out.find(program_texts::WriteDone), std::string::npos);
   EXPECT_EQ(secondResult.err, "tarvik: " + box.path() + kInUse);
-  EXPECT_NE(secondResult.out.find(" Программатор не обнаружен..."), std::string::npos)
+  EXPECT_NE(secondResult.out.find(program_texts::NoBoxFound), std::string::npos)
       << secondResult.out;
   // The chip holds what the first run wrote.
   const ProgramResult verify =
       RunProgram({"tarvik", {"atmega8", "yes", "v", "f", dir + "fw.hex"}, port, ""});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;
-  EXPECT_NE(verify.out.find(" Проверка содержимого успешно завершена."), std::string::npos);
+  EXPECT_NE(verify.out.find(program_texts::VerifyDone), std::string::npos);
   ExpectSameSettings(box.Settings(), before);
 }
 
@@ -243,7 +244,7 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
       if (hold != Hold::Lock) ioctl(holder, TIOCNXCL);
       close(holder);
       EXPECT_EQ(held.err, program + (": " + box.path()) + kInUse);
-      EXPECT_NE(held.out.find(" Программатор не обнаружен..."), std::string::npos) << held.out;
+      EXPECT_NE(held.out.find(program_texts::NoBoxFound), std::string::npos) << held.out;
       EXPECT_EQ(held.exitCode, 128) << held.out;
       ExpectSameSettings(box.Settings(), before);
     }

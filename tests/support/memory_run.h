@@ -16,6 +16,7 @@
 
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wire_trace.h"
 
 namespace memory_run {
 
@@ -32,28 +33,23 @@ inline std::string HexByte(unsigned value) {
   return text;
 }
 
+// The commands of the trace (bytes sent unasked left out), the letter as a
+// character when it is one.
 inline std::vector<Exchange> ReadTrace(const std::string& path) {
   std::vector<Exchange> exchanges;
-  std::istringstream in(testing_support::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t sentAt = line.find('>');
-    if (line.empty() || line[0] == '#' || sentAt == std::string::npos) continue;
-    std::istringstream fields(line.substr(sentAt + 1));
+  for (const wire_trace::WireCommand& command : wire_trace::Read(path)) {
+    if (command.sent.empty()) continue;
     Exchange exchange;
-    std::string token;
-    bool replying = false;
-    while (fields >> token) {
-      if (token == "#" || token == "@") break;
-      if (token == "<") {
-        replying = true;
-        continue;
-      }
-      const unsigned value = std::stoul(token.substr(0, 2), nullptr, 16);
-      std::string& out = replying ? exchange.reply : exchange.sent;
-      if (!out.empty()) out += ' ';
-      const bool letter = !replying && exchange.sent.empty() && value > 0x20 && value < 0x7F;
-      out += letter ? std::string(1, static_cast<char>(value)) : HexByte(value);
+    for (std::size_t k = 0; k < command.sent.size(); ++k) {
+      const int value = command.sent[k];
+      if (k > 0) exchange.sent += ' ';
+      const bool letter = k == 0 && value > 0x20 && value < 0x7F;
+      exchange.sent +=
+          letter ? std::string(1, static_cast<char>(value)) : HexByte(static_cast<unsigned>(value));
+    }
+    for (const int value : command.reply) {
+      if (!exchange.reply.empty()) exchange.reply += ' ';
+      exchange.reply += HexByte(static_cast<unsigned>(value));
     }
     exchanges.push_back(exchange);
   }

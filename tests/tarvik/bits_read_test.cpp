@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/bit_run.h"
 
@@ -16,8 +17,7 @@ using Commands = std::vector<std::string>;
 
 const std::string Programmed = " - установлен.";
 const std::string Unprogrammed = " - сброшен.";
-const std::string ChipFailedLine =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+const std::string ChipFailedLine = program_texts::ChipSummary;
 
 struct ReadCase {
   const char* what;
@@ -116,7 +116,7 @@ TEST(BitsRead, ReportsByFuseClass) {
        "ATTINY15L",
        {": 50 FF FF", ": 58 FF FF"},
        {" RSTDISBL" + u, " SPIEN" + p, " Ошибка при выполнении команды \":\"",
-        " Работа завершена досрочно из-за сбоя при обмене данными с программатором."},
+        program_texts::LinkSummary},
        64,
        "\x1b"},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/tarvik/bit_run.h"
 
 namespace {
@@ -19,8 +20,7 @@ const std::string Notice =
 const std::string Done = " Успешно завершена.";
 const std::string Failed = " безуспешно завершена.";
 const std::string Refused = " На данном программаторе недоступна, и безуспешно завершена.";
-const std::string ChipFailed =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+const std::string ChipFailed = program_texts::ChipSummary;
 
 struct WriteCase {
   const char* what;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wire_trace.h"
 
 namespace tarvik_test {
 
@@ -77,45 +78,6 @@ const char* const SmallDatabase =
     "SIGN 1E 90 01\n"
     "DEVICE ONLYLAST\n";
 
-namespace {
-
-std::vector<int> HexBytes(std::istringstream& in, std::string& token) {
-  std::vector<int> bytes;
-  while (in >> token) {
-    if (token == "<" || token == "#" || token == "@") break;
-    bytes.push_back(std::stoi(token.substr(0, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-std::vector<WireCommand> ReadTrace(const std::string& path) {
-  std::vector<WireCommand> commands;
-  std::istringstream lines(testing_support::ReadFile(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    WireCommand command;
-    std::string token;
-    in >> command.sentSeconds >> token;
-    if (token == ">") command.sent = HexBytes(in, token);
-    if (token == "<") command.reply = HexBytes(in, token);
-    if (token == "@") {
-      in >> token;
-      token.clear();
-      in >> token;
-    }
-    if (token == "#") {
-      std::getline(in, command.note);
-      if (!command.note.empty() && command.note[0] == ' ') command.note.erase(0, 1);
-    }
-    commands.push_back(command);
-  }
-  return commands;
-}
-
-}  // namespace
-
 std::vector<std::string> BoxOutcome::Commands(int com) const {
   std::vector<std::string> result;
   auto wire = wires.find(com);
@@ -162,7 +124,7 @@ BoxOutcome RunTarvik(const BoxRun& run) {
   outcome.exitCode = result.exitCode;
   outcome.out = result.out;
   for (const auto& [com, options] : run.boxes) {
-    outcome.wires[com] = ReadTrace(outcome.dir + "trace" + std::to_string(com) + ".txt");
+    outcome.wires[com] = wire_trace::Read(outcome.dir + "trace" + std::to_string(com) + ".txt");
   }
   return outcome;
 }

@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wire_trace.h"
+
 namespace tarvik_test {
 
-// One line of a box's wire trace: a command as the box heard it and its reply.
-struct WireCommand {
-  double sentSeconds = 0;
-  std::vector<int> sent;
-  std::vector<int> reply;
-  std::string note;
-};
+using wire_trace::WireCommand;
 
 struct BoxRun {
   // "{dir}" in an argument stands for the run's directory (with its slash).

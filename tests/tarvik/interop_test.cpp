@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(Interop, AvrGccFirmwareIsWrittenAndVerified) {
   BuildFirmware(box, "atmega8", 0);
   const memory_run::Result run = box.Run({"ATMEGA8", "W", "F", "YES", box.Path("fw.hex")});
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
   const std::vector<uint8_t> image = Bytes(box.Path("fw.bin"));
   ASSERT_FALSE(image.empty());
   std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 8192);
@@ -93,7 +94,7 @@ TEST(Interop, ImageAbove64KLandsAtItsAddresses) {
     std::remove(box.StatePath().c_str());
     const memory_run::Result run = box.Run({"ATMEGA128", "W", "F", "YES", box.Path(file)});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
     const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x20000);
     EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + image.size()), image);
     EXPECT_EQ(std::string(chip.begin() + 0x10100, chip.begin() + 0x10100 + 26),
@@ -185,7 +186,7 @@ TEST(Interop, ReadFilesAbove64KConvertWithTheGuidesCommand) {
 
     const memory_run::Result verify = box.Run(inDir(c.verify));
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
-    EXPECT_TRUE(HasLine(verify.out, " Проверка содержимого успешно завершена.")) << verify.out;
+    EXPECT_TRUE(HasLine(verify.out, program_texts::VerifyDone)) << verify.out;
   }
 }
 

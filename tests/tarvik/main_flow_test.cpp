@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 #include "tests/tarvik/box_run.h"
 
@@ -18,10 +19,8 @@ using tarvik_test::RunTarvik;
 using Commands = std::vector<std::string>;
 
 const std::string PressAKey = " Нажмите клавишу!";
-const std::string LinkFailed =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-const std::string ChipFailed =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+const std::string LinkFailed = program_texts::LinkSummary;
+const std::string ChipFailed = program_texts::ChipSummary;
 const std::string TooLarge = " Объём данных больше объёма памяти.";
 
 // count bytes of value from start, in records of up to 16 bytes.

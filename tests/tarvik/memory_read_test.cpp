@@ -11,6 +11,7 @@
 #include "tarvik/hex_reader.h"
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(MemoryRead, WholeMemoriesAsRecordsOf16Bytes) {
     const memory_run::Result run = box.Run({c.chip, "R", "F", "YES", box.Path("OUT.HEX")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(HasLine(run.out, " Чтение FLASH-памяти кристалла...")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::ReadDone)) << run.out;
     const std::vector<std::string> lines = FileLines(box.Path("OUT.HEX"));
     const std::size_t records = c.size / 16;
     ASSERT_EQ(lines.size(), records + 1 + (c.extendedAfter != 0 ? 1 : 0));
@@ -138,7 +139,7 @@ TEST(MemoryRead, EscLeavesTheTargetAsItWas) {
           box.Run({"ATMEGA8", "R", "F", "YES", box.Path("OUT.HEX")}, "\x1b", {}, silent);
       EXPECT_EQ(run.exitCode, 64) << run.out;
       EXPECT_TRUE(HasLine(run.out, " Ошибка при выполнении команды \"R\"")) << run.out;
-      EXPECT_FALSE(HasLine(run.out, " Чтение успешно завершено.")) << run.out;
+      EXPECT_FALSE(HasLine(run.out, program_texts::ReadDone)) << run.out;
       target.ExpectUnchanged();
     }
   }
@@ -211,7 +212,7 @@ TEST(MemoryRead, RoundTripWriteVerifyReadLoad) {
 
   const memory_run::Result write = box.Run({"ATMEGA128", "W", "F", "YES", box.Path("IN.HEX")});
   EXPECT_EQ(write.exitCode, 0) << write.out;
-  EXPECT_TRUE(HasLine(write.out, " Проверка содержимого успешно завершена.")) << write.out;
+  EXPECT_TRUE(HasLine(write.out, program_texts::VerifyDone)) << write.out;
   const memory_run::Result verify = box.Run({"ATMEGA128", "V", "F", "YES", box.Path("IN.HEX")});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;
   const memory_run::Result read = box.Run({"ATMEGA128", "R", "F", "YES", box.Path("OUT.HEX")});

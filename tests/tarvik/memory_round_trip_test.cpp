@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/sparse_hex.h"
 
 namespace {
@@ -75,8 +76,8 @@ TEST_P(MemoryRoundTrip, SparseFilesReachTheChipAndComeBack) {
       const memory_run::Result write =
           box.Run({target.chip, "W", target.memory, "YES", box.Path("IN.HEX")});
       EXPECT_EQ(write.exitCode, 0) << write.out;
-      EXPECT_TRUE(HasLine(write.out, " Запись успешно завершена.")) << write.out;
-      EXPECT_TRUE(HasLine(write.out, " Проверка содержимого успешно завершена.")) << write.out;
+      EXPECT_TRUE(HasLine(write.out, program_texts::WriteDone)) << write.out;
+      EXPECT_TRUE(HasLine(write.out, program_texts::VerifyDone)) << write.out;
       EXPECT_EQ(FirstDifference(expected,
                                 memory_run::StateMemory(box.StatePath(), target.tag, target.size)),
                 "");

@@ -7,6 +7,7 @@
 
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using memory_run::HasLine;
 using memory_run::Sent;
 
 const std::string Abort = " Прервать? ( Y - да, любая клавиша - нет ).";
-const std::string Success = " Проверка содержимого успешно завершена.";
+const std::string Success = program_texts::VerifyDone;
 
 // The commands of the verification: from its first "A" to the end of
 // programming mode.
@@ -184,7 +185,7 @@ TEST(MemoryVerify, DifferenceAfterAWriteAdds8) {
   BoxRun box("model=tarvik,chip=ATMEGA8,writefail");
   box.WriteHex("IN.HEX", {Record(0, 0, {0x0C, 0x94}), EndRecord});
   const memory_run::Result run = box.Run({"ATMEGA8", "W", "YES", "F", box.Path("IN.HEX")});
-  EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, program_texts::WriteDone)) << run.out;
   EXPECT_TRUE(HasLine(
       run.out, " Ошибка при сравнении по адресу:  00000000!\n Ожидается: 940C   Считано: FFFF"))
       << run.out;

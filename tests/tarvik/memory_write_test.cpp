@@ -8,6 +8,7 @@
 
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(MemoryWrite, BytesAndWordsOnTheWire) {
         box.Run({"ATMEGA8", "W", "YES", "WOV", c.memory, box.Path("IN.HEX")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(WriteSection(run.wire, c.memory[0] == 'F' ? 'c' : 'D'), c.wire);
-    EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::WriteDone)) << run.out;
   }
 }
 
@@ -139,7 +140,7 @@ TEST(MemoryWrite, RunsCutInsideAWordReachTheChipWhole) {
       box.WriteHex("IN.HEX", lines);
       const memory_run::Result run = box.Run({c.chip, "W", "F", "YES", box.Path("IN.HEX")});
       EXPECT_EQ(run.exitCode, 0) << run.out;
-      EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+      EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
       const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 8192);
       EXPECT_EQ(std::vector<uint8_t>(chip.begin() + c.start, chip.begin() + c.start + c.count),
                 Pattern(c.start, c.count));
@@ -199,7 +200,7 @@ TEST(MemoryWrite, DataBeyondTheMemoryIsNeverSent) {
     if (c.keys.empty()) args.insert(args.begin() + 1, "YES");
     const memory_run::Result run = box.Run(args, c.keys);
     EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
     EXPECT_EQ(memory_run::StateMemory(box.StatePath(), c.tag, c.size), c.expected);
     // Nothing addressed at or past the end, in the write or the verification.
     for (const std::string& sent : Sent(run.wire)) {
@@ -299,7 +300,7 @@ TEST(MemoryWrite, OverlappingRecordsAreSaidOnceOnStderr) {
     const memory_run::Result run = box.Run({"ATMEGA8", "W", "F", "YES", box.Path("IN.HEX")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.err, c.err.empty() ? "" : "tarvik: " + box.Path("IN.HEX") + ": " + c.err);
-    EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
     EXPECT_EQ(run.out.find("overlaps"), std::string::npos);
     const std::vector<uint8_t> chip = memory_run::StateMemory(box.StatePath(), "flash", 0x18);
     EXPECT_EQ(chip, c.chip);
@@ -347,7 +348,7 @@ TEST(MemoryWrite, FailedWriteTestOffersTheErase) {
       EXPECT_EQ(run.wire[erase].sent, c.erase);
       EXPECT_LT(erase, Find(run.wire, "c"));
       EXPECT_EQ(chip, (std::vector<uint8_t>{0x0C, 0x01}));
-      EXPECT_TRUE(HasLine(run.out, " Проверка содержимого успешно завершена.")) << run.out;
+      EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
     }
   }
 }
@@ -364,7 +365,7 @@ TEST(MemoryWrite, WithoutWriteTestTheEraseIsAskedAtOnce) {
   EXPECT_EQ(memory_run::Count(run.wire, 'R'), 0u);
   EXPECT_LT(erase, Find(run.wire, "c"));
   // WOV: the success line and no verification.
-  EXPECT_TRUE(HasLine(run.out, " Запись успешно завершена.")) << run.out;
+  EXPECT_TRUE(HasLine(run.out, program_texts::WriteDone)) << run.out;
   EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
 }
 
@@ -375,7 +376,7 @@ TEST(MemoryWrite, FailedExchangeEndsTheWriteWithoutSuccessOrVerification) {
   const memory_run::Result run =
       box.Run({"ATMEGA8", "W", "F", "YES", box.Path("IN.HEX")}, "", {}, "reply=c#3:1B");
   EXPECT_EQ(run.exitCode, 32) << run.out;
-  EXPECT_EQ(run.out.find(" Запись успешно завершена."), std::string::npos);
+  EXPECT_EQ(run.out.find(program_texts::WriteDone), std::string::npos);
   EXPECT_EQ(run.out.find("Верификация"), std::string::npos);
   // Nothing goes to the chip after the refusal, not even the word's high
   // byte; the final page write sends only its "A".

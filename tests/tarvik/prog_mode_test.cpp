@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/tarvik/box_run.h"
 
 namespace {
@@ -13,7 +14,7 @@ using tarvik_test::CountOf;
 using tarvik_test::RunTarvik;
 using Commands = std::vector<std::string>;
 
-const std::string Mismatch = " Идентификаторы не соответствуют типу программируемого кристалла!";
+const std::string Mismatch = program_texts::SignatureMismatch;
 const std::string GoOn = " Продолжать? ( Y - да, любая клавиша - нет ). ";
 
 // Only the chip name: programming mode is entered and left, nothing else.
@@ -81,9 +82,7 @@ TEST(ProgMode, ChipRefusingTheSelectionIsSelectedAgainOnClasses4And5) {
   auto refused = RunTarvik({"AT90S8515", "YES"}, {{1, "model=tarvik,chip=AT90S8515,reply=T#1:1B"}});
   EXPECT_EQ(refused.exitCode, 32) << refused.out;
   EXPECT_EQ(refused.Commands(1), (Commands{"F", "T 08", "L"}));
-  EXPECT_NE(
-      refused.out.find(" Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."),
-      std::string::npos);
+  EXPECT_NE(refused.out.find(program_texts::ChipSummary), std::string::npos);
 }
 
 TEST(ProgMode, SignatureMismatch) {
@@ -126,7 +125,7 @@ TEST(ProgMode, SignatureMismatchCountsOncePerRun) {
   run.files = {{"fw.hex", ":020000000C945E\n:00000001FF\n"}};
   auto result = RunTarvik(run);
   EXPECT_EQ(CountOf(result.out, Mismatch + "\n" + GoOn), 2) << result.out;
-  EXPECT_EQ(CountOf(result.out, " Запись успешно завершена."), 1) << result.out;
+  EXPECT_EQ(CountOf(result.out, program_texts::WriteDone), 1) << result.out;
   EXPECT_EQ(result.exitCode, 4) << result.out;
 }
 
@@ -137,9 +136,7 @@ TEST(ProgMode, EscWhileAwaitingTheReplyToP) {
   // "L" is still sent and answered; "y" is not.
   EXPECT_EQ(run.Commands(1), (Commands{"F", "T 08", "x", "P", "L"}));
   EXPECT_EQ(run.wires[1].back().reply, std::vector<int>{0x0D});
-  EXPECT_NE(
-      run.out.find(" Работа завершена досрочно из-за сбоя при обмене данными с программатором."),
-      std::string::npos);
+  EXPECT_NE(run.out.find(program_texts::LinkSummary), std::string::npos);
 }
 
 TEST(ProgMode, EscWhileAwaitingTheSignature) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wire_trace.h"
 #include "tests/veltar/veltar_run.h"
 
 namespace {
@@ -39,14 +41,12 @@ std::vector<std::string> Join(const std::vector<std::vector<std::string>>& parts
 // The times at which the box heard each "H" and the command after it.
 std::vector<std::pair<double, double>> PausesAfterStop(const std::string& tracePath) {
   std::vector<std::pair<double, double>> pauses;
-  std::istringstream in(testing_support::ReadFile(tracePath));
-  std::string line;
   double stopAt = -1;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.find('>') == std::string::npos) continue;
-    const double at = std::stod(line);
-    if (stopAt >= 0) pauses.emplace_back(stopAt, at);
-    stopAt = line.find("> 48 <") != std::string::npos ? at : -1;
+  for (const wire_trace::WireCommand& command : wire_trace::Read(tracePath)) {
+    if (command.sent.empty()) continue;
+    if (stopAt >= 0) pauses.emplace_back(stopAt, command.sentSeconds);
+    const bool answeredStop = command.sent == std::vector<int>{0x48} && !command.reply.empty();
+    stopAt = answeredStop ? command.sentSeconds : -1;
   }
   return pauses;
 }
@@ -162,8 +162,7 @@ TEST_P(ConfigBits, AFailedStepFailsTheWholeWrite) {
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(at), sent.end()),
               Join({c.steps, {"L"}}));
     EXPECT_TRUE(HasLine(result.out, " безуспешно завершена.\n\n" + PowerCycle)) << result.out;
-    EXPECT_TRUE(HasLine(result.out,
-                        " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."));
+    EXPECT_TRUE(HasLine(result.out, program_texts::ChipSummary));
   }
 }
 

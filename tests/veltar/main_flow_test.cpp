@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 #include "tests/veltar/veltar_run.h"
 
@@ -17,10 +18,8 @@ using veltar_test::Program;
 using veltar_test::Sent;
 
 const std::string KeyWait = "\a\n Нажмите клавишу!\n";
-const std::string LinkFaultLine =
-    " Работа завершена досрочно из-за сбоя при обмене данными с программатором.";
-const std::string ChipFaultLine =
-    " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом.";
+const std::string LinkFaultLine = program_texts::LinkSummary;
+const std::string ChipFaultLine = program_texts::ChipSummary;
 
 struct PathCase {
   std::string name;
@@ -64,7 +63,7 @@ TEST_P(MainFlowPaths, EndWithTheBellAndTheKeyWaitOnEveryPath) {
        {"AT17LV65", "COM3", "W", "{dir}missing.hex"},
        " Ошибка при открытии файла!\a",
        128,
-       " Программатор не обнаружен...",
+       program_texts::NoBoxFound,
        true,
        false},
       {"file missing",
@@ -161,7 +160,7 @@ TEST_P(MainFlowPaths, AWrongReplyToABusByteEndsTheTries) {
   EXPECT_EQ(Sent(result),
             (std::vector<std::string>{"F", "T C1", "x", "P 02", "G A6", "C 00", "L"}));
   EXPECT_TRUE(HasLine(result.out, LinkFaultLine));
-  EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
+  EXPECT_FALSE(HasLine(result.out, program_texts::ReadDone));
   EXPECT_EQ(testing_support::ReadFile(box.Path("out.hex")), "");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
 #include "tests/veltar/veltar_run.h"
@@ -43,7 +44,7 @@ TEST_P(ReadToHex, AFamily1ChipOf0x8000Bytes) {
   box.SetMemory("AT17LV256", {{0, chip}});
   const Result result = box.Run({"AT17LV256", "R", "YES", "{dir}Named.hex"});
   ASSERT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_TRUE(HasLine(result.out, " Чтение успешно завершено."));
+  EXPECT_TRUE(HasLine(result.out, program_texts::ReadDone));
   const std::vector<std::string> lines = FileLines(box.Path("Named.hex"));
   ASSERT_EQ(lines.size(), 2049u);
   EXPECT_EQ(lines[0], ":1000000001010101010101010101010101010101E0");
@@ -86,7 +87,7 @@ TEST_P(ReadToHex, EscLeavesTheTargetAsItWas) {
       EXPECT_EQ(result.exitCode, 64);
       target.ExpectUnchanged();
       EXPECT_TRUE(HasLine(result.out, " Ошибка при выполнении команды \"R\""));
-      EXPECT_FALSE(HasLine(result.out, " Чтение успешно завершено."));
+      EXPECT_FALSE(HasLine(result.out, program_texts::ReadDone));
       const std::vector<std::string> sent = Sent(result);
       EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
                 (std::vector<std::string>{"R", "L"}));

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/bus_exchange.h"
 #include "veltar/image_reader.h"
@@ -91,8 +92,8 @@ TEST_P(RoundTrip, Family3WriteVerifyReadAndLoadGiveTheSameImage) {
 
   const Result write = box.Run({"AT17LV002", "W", "YES", "{dir}in.hex"});
   ASSERT_EQ(write.exitCode, 0) << write.out;
-  EXPECT_TRUE(HasLine(write.out, " Запись успешно завершена."));
-  EXPECT_TRUE(HasLine(write.out, " Проверка содержимого успешно завершена."));
+  EXPECT_TRUE(HasLine(write.out, program_texts::WriteDone));
+  EXPECT_TRUE(HasLine(write.out, program_texts::VerifyDone));
   std::vector<uint8_t> onChip = box.Memory(ChipSize);
   for (uint8_t& value : onChip) value = veltar::BitReverse(value);
   EXPECT_EQ(onChip, image);

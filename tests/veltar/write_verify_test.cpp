@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/hex_fixtures.h"
+#include "tests/support/program_texts.h"
 #include "tests/veltar/veltar_run.h"
 #include "veltar/bus_exchange.h"
 
@@ -23,8 +24,8 @@ using veltar_test::Program;
 using veltar_test::Result;
 using veltar_test::Sent;
 
-const std::string WriteDone = " Запись успешно завершена.";
-const std::string VerifyDone = " Проверка содержимого успешно завершена.";
+using program_texts::VerifyDone;
+using program_texts::WriteDone;
 
 std::string Hex(unsigned value) {
   return memory_run::HexByte(value);
@@ -145,8 +146,7 @@ TEST_P(WriteVerify, ARefusedByteEndingAPageStopsTheWrite) {
   EXPECT_EQ(sent.back(), "L");
   EXPECT_EQ(CountSent(result, "H"), 0u);
   EXPECT_FALSE(HasLine(result.out, WriteDone));
-  EXPECT_TRUE(HasLine(result.out,
-                      " Работа завершена досрочно из-за сбоя при обмене данными с кристаллом."));
+  EXPECT_TRUE(HasLine(result.out, program_texts::ChipSummary));
 }
 
 // After a link fault no exchange can succeed: a page poll stops polling, and
