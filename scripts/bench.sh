@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Measures, in one run, what the programs cost and how fast they are:
-#  (a) our CPU time per exchange against tarvik-box on a pseudo-terminal, as
-#      a fraction of those exchanges' wire time at 115200 baud (target < 5 %),
-#      beside what a bare round trip over a pseudo-terminal costs on this
-#      machine, which no client can go below;
-#  (b) the wall time of an 8 KB ATmega8 write and verify, against the sum of
-#      the exchanges' wire time, the chip's own times and the specified waits
-#      (target: within 25 %), and beside it avrdude -c avr910 doing the same job
-#      on the same kind of emulated box, with the bytes on the wire of each;
-#  (c) loading a 128 KB HEX file with our loader, srec_cat and avr-objcopy
-#      (hyperfine; target: ours the fastest).
-# Machine-dependent and slow: not part of scripts/test.sh.
+# The same jobs, timed the same way, for tarvik and for avrdude -c avr910 as
+# the comparison client, both against tarvik-box on a pseudo-terminal:
+#  (a) CPU time per exchange of an 8 KB ATmega8 write and verify at 115200
+#      baud: ours, a bare round trip over a raw pseudo-terminal (the least a
+#      waiting client can cost), avrdude's; and our own instructions per
+#      exchange (callgrind, user space only, when valgrind is there);
+#  (b) erase + write + verify (WOT, the port given) and an 8 KB read, at
+#      115200 baud on our own box and at 19200 on a standard box: wall time
+#      beside the physical floor (the bytes on the wire times the byte time,
+#      plus the chip's busy time, both from the box's trace) and the ratio
+#      to avrdude; exchanges and bytes of each client from the box's trace;
+#  (c) loading a 128 KB HEX file: our loader, srec_cat and avr-objcopy, as
+#      whole processes (start-up included for all three), no output file.
+# Every figure is the median of BENCH_RUNS (default 3, at least 3) runs, the
+# clients taking turns. A failed run of either client ends the script.
+# Machine-dependent and slow (minutes): not part of scripts/test.sh.
+#
+# Each section is a function that adds lines to the table; the table is
+# printed at the end. A new figure is a new section function, called below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for tool in avrdude:avrdude hyperfine:hyperfine srec_cat:srecord avr-objcopy:binutils-avr \
-  cmake:cmake bc:bc; do
+for tool in avrdude:avrdude srec_cat:srecord avr-objcopy:binutils-avr cmake:cmake python3:python3; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -26,34 +32,46 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+runs=${BENCH_RUNS:-3}
+[ "$runs" -ge 3 ] || { echo "bench.sh: BENCH_RUNS must be at least 3" >&2; exit 2; }
 build=${BENCH_BUILD:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvik tarvik-box hex-load pty-round-trip data_files >/dev/null
+cmake --build "$build" -j4 --target tarvik tarvik-box hex-load pty-round-trip data_files >/dev/null
 
 work=$(mktemp -d)
 box_pid=""
 cleanup() {
-  [ -n "$box_pid" ] && kill "$box_pid" 2>/dev/null && wait "$box_pid" 2>/dev/null
+  if [ -n "$box_pid" ]; then kill "$box_pid" 2>/dev/null && wait "$box_pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# (a) on our own box at 115200 baud; (b) on the standard model at its 19200
-# baud, for both clients.
-own_box="model=tarvik,chip=ATMEGA8"
-std_box="model=avrisp,chip=ATMEGA8"
-std_baud=19200
 export TARVIKDIR="$PWD/$build/data/"
 for n in 2 3 4; do export TARVIK_COM$n=none; done
+own_box="model=tarvik,chip=ATMEGA8"
+std_box="model=avrisp,chip=ATMEGA8"
 
 head -c 8192 /dev/urandom >"$work/m8.bin"
 srec_cat "$work/m8.bin" -binary -o "$work/m8.hex" -intel -obs=16
 
-# Starts tarvik-box with a trace; sets pty and box_pid.
+table=()
+# One line of the table: a printf format and its values.
+# shellcheck disable=SC2059
+add() { table+=("$(printf "$@")"); }
+
+# Starts tarvik-box with a trace; sets pty and box_pid. One chip for all
+# the boxes: what a write left is there for the next read.
 start_box() {  # options trace
-  coproc BOX { exec "$build/tarvik-box" "$1,trace=$2"; }
-  box_pid=$BOX_PID
-  read -r pty <&"${BOX[0]}"
+  "$build/tarvik-box" "$1,trace=$2,state=$work/atmega8.state" >"$work/box.out" &
+  box_pid=$!
+  pty=""
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$work/box.out")
+    [ -n "$pty" ] && return
+    sleep 0.05
+  done
+  echo "bench.sh: tarvik-box did not start" >&2
+  exit 1
 }
 stop_box() {
   kill "$box_pid"
@@ -61,86 +79,191 @@ stop_box() {
   box_pid=""
 }
 
-# Exchanges, bytes on the wire and the time of the last reply, from a trace.
-trace_sums() {
-  awk '!/^#/ {
-      n = 0; bytes = 0
-      for (i = 1; i <= NF; i++) {
-        if ($i == "#") break
-        if ($i == ">" || $i == "<") { n++; continue }
-        if ($i == "@") { last = $(i + 1); i++; continue }
-        if (i > 1) bytes++
-      }
-      if ($0 ~ / > /) exchanges++
-      total += bytes
-    }
-    END { printf "%d %d %s\n", exchanges, total, last }' "$1"
-}
-
-measure() {  # command... ; prints "wall user sys"
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >"$work/out" 2>&1 </dev/null || true
-  cat "$work/time"
-}
-
-# Runs our write and verify on tarvik-box; sets wall, cpu, exchanges, bytes.
-our_run() {  # box-options trace
-  start_box "$1" "$2"
-  read -r wall user sys < <(TARVIK_COM1=$pty measure "$build/tarvik" atmega8 yes w f "$work/m8.hex")
-  stop_box
-  grep -q "успешно" "$work/out" || { echo "our write failed:"; cat "$work/out"; exit 1; }
-  cpu=$(echo "scale=6; $user + $sys" | bc)
-  read -r exchanges bytes _ < <(trace_sums "$2")
-}
-
-echo "== (a) 8 KB ATmega8 write and verify on tarvik-box $own_box, 115200 baud"
-our_run "$own_box" "$work/own.trace"
-wire_s=$(echo "scale=6; $bytes * 11 / 115200" | bc)
-printf "our exchanges: %d, %d bytes on the wire, %.3f s of wire time; wall %.2f s\n" \
-  "$exchanges" "$bytes" "$wire_s" "$wall"
-printf "(a) our CPU: %.3f s = %.1f us per exchange = %.1f %% of the wire time (target < 5 %%)\n" \
-  "$cpu" "$(echo "$cpu * 1000000 / $exchanges" | bc -l)" "$(echo "100 * $cpu / $wire_s" | bc -l)"
-# The same number of round trips with nothing of ours: write, poll, read.
-bare_us=$("$build/pty-round-trip" "$exchanges" 2 1)
-printf "    bare pty round trip: %.1f us per exchange = %.1f %% of the wire time; ours is %.1f us above it\n" \
-  "$bare_us" "$(echo "100 * $bare_us * $exchanges / 1000000 / $wire_s" | bc -l)" \
-  "$(echo "$cpu * 1000000 / $exchanges - $bare_us" | bc -l)"
-
-echo
-echo "== (b) the same job on tarvik-box $std_box ($std_baud baud), ours and avrdude -c avr910"
-our_run "$std_box" "$work/ours.trace"
-# The same job on the virtual clock: wire time, the chip's own times and the
-# specified waits, and nothing else.
-TARVIK_COM1="emu:$std_box,trace=$work/ideal.trace" "$build/tarvik" atmega8 yes w f \
-  "$work/m8.hex" </dev/null >/dev/null
-read -r _ _ ideal_s < <(trace_sums "$work/ideal.trace")
-printf "(b) ours: wall %.2f s, %d exchanges, %d bytes on the wire\n" "$wall" "$exchanges" "$bytes"
-printf "    wire + chip + specified waits: %.2f s; our wall time %+.1f %% over it (target within 25 %%)\n" \
-  "$ideal_s" "$(echo "100 * ($wall - $ideal_s) / $ideal_s" | bc -l)"
-our_wall=$wall
-
-start_box "$std_box" "$work/avrdude.trace"
-read -r avr_wall _ _ < <(measure avrdude -q -q -c avr910 -P "$pty" -b "$std_baud" -p m8 \
-  -U "flash:w:$work/m8.hex:i")
-stop_box
-read -r avr_exchanges avr_bytes _ < <(trace_sums "$work/avrdude.trace")
-printf "    avrdude: wall %.2f s, %d exchanges, %d bytes on the wire; our wall / avrdude's %.2f\n" \
-  "$avr_wall" "$avr_exchanges" "$avr_bytes" "$(echo "$our_wall / $avr_wall" | bc -l)"
-grep -iE "error|mismatch|fail" "$work/out" && echo "(avrdude reported the above)"
-
-echo
-echo "== (c) loading a 128 KB HEX file"
-head -c 131072 /dev/urandom >"$work/big.bin"
-srec_cat "$work/big.bin" -binary -o "$work/big.hex" -intel -obs=16
-hyperfine -N --warmup 3 --export-json "$work/hex.json" \
-  -n ours "$build/hex-load $work/big.hex" \
-  -n srec_cat "srec_cat $work/big.hex -intel -o $work/srec.bin -binary" \
-  -n avr-objcopy "avr-objcopy -I ihex -O binary $work/big.hex $work/objcopy.bin" |
-  grep -E "Time|±|faster|ours|srec|objcopy" || true
-python3 - "$work/hex.json" <<'PY'
-import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-ours = runs["ours"]
-for name in ("srec_cat", "avr-objcopy"):
-    print(f"(c) ours {ours * 1000:.2f} ms, {name} {runs[name] * 1000:.2f} ms: "
-          f"ours {runs[name] / ours:.2f}x as fast")
+# Runs a command with its output in $work/out; prints "wall cpu exit-code"
+# (seconds; cpu = user + system of the process and its children).
+timed() {
+  python3 - "$work/out" "$@" <<'PY'
+import resource, subprocess, sys, time
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
+start = time.monotonic()
+with open(sys.argv[1], "wb") as out:
+    code = subprocess.call(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL)
+wall = time.monotonic() - start
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+print(f"{wall:.4f} {cpu:.6f} {code}")
 PY
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# From a box trace at a baud rate: "exchanges bytes-sent bytes-received
+# floor-seconds". Each command's reply ends after its bytes' wire time and
+# the chip's work; what is left of that span is the chip's busy time.
+trace_figures() {  # trace baud
+  awk -v baud="$2" '
+    /^#/ { next }
+    {
+      sent = 0; got = 0; phase = ""; start = $1; end = ""
+      for (i = 2; i <= NF; i++) {
+        if ($i == "#") break
+        if ($i == ">" || $i == "<") { phase = $i; continue }
+        if ($i == "@") { end = $(i + 1); i++; continue }
+        if ($i ~ /^!/) continue
+        if (phase == ">") sent++; else if (phase == "<") got++
+      }
+      if (sent > 0) exchanges++
+      tx += sent; rx += got
+      bytes = sent + got
+      if (end != "" && sent > 0) {
+        busy = end - start - bytes * 11 / baud
+        if (busy > 0) chip += busy
+      }
+    }
+    END { printf "%d %d %d %.3f\n", exchanges, tx, rx, (tx + rx) * 11 / baud + chip }' "$1"
+}
+
+# The job's command line for a client; the read goes to $work/CLIENT.hex.
+job_command() {  # client job baud
+  case "$1.$2" in
+    tarvik.write) cmd=("$build/tarvik" atmega8 com1 wot yes w f "$work/m8.hex") ;;
+    tarvik.read) cmd=("$build/tarvik" atmega8 com1 r f "$work/tarvik.hex") ;;
+    avrdude.write) cmd=(avrdude -q -q -c avr910 -P "$pty" -b "$3" -p m8 -e -U "flash:w:$work/m8.hex:i") ;;
+    avrdude.read) cmd=(avrdude -q -q -c avr910 -P "$pty" -b "$3" -p m8 -U "flash:r:$work/avrdude.hex:i") ;;
+  esac
+}
+
+# One run of a client's job on a fresh box; appends its wall and CPU time to
+# the client's lists and sets the trace's figures. The job's result is
+# checked: a failed run is an error, not a time.
+run_job() {  # client job baud box-options
+  local client=$1 job=$2 baud=$3 trace="$work/$1.$2.$3.trace" wall cpu code
+  start_box "$4" "$trace"
+  job_command "$client" "$job" "$baud"
+  read -r wall cpu code < <(TARVIK_COM1=$pty timed "${cmd[@]}")
+  stop_box
+  if [ "$code" != 0 ]; then
+    echo "bench.sh: $client $job at $baud baud failed (exit code $code):" >&2
+    tail -n 20 "$work/out" >&2
+    exit 1
+  fi
+  if [ "$client.$job" = tarvik.write ] && ! grep -q "Проверка содержимого успешно" "$work/out"; then
+    echo "bench.sh: tarvik's write did not verify:" >&2
+    tail -n 5 "$work/out" >&2
+    exit 1
+  fi
+  if [ "$job" = read ]; then
+    srec_cat "$work/$client.hex" -intel -o "$work/read.bin" -binary
+    cmp -s "$work/read.bin" "$work/m8.bin" || { echo "bench.sh: $client read wrong data" >&2; exit 1; }
+  fi
+  eval "${client}_wall+=($wall)"
+  eval "${client}_cpu+=($cpu)"
+  read -r exchanges sent received floor < <(trace_figures "$trace" "$baud")
+}
+
+# (b), and (a)'s CPU from the same runs: one job at one baud, both clients in
+# turn. Ours on our own box; avrdude on the standard model (the only one whose
+# device codes it knows), listening at the same rate.
+compare_job() {  # job baud ours-box avrdude-box label
+  tarvik_wall=() tarvik_cpu=() avrdude_wall=() avrdude_cpu=()
+  bare=()
+  local i
+  for ((i = 0; i < runs; i++)); do
+    run_job tarvik "$1" "$2" "$3"
+    t_fig=("$exchanges" "$sent" "$received" "$floor")
+    # The bare round trip in turn with ours, as many exchanges, so that the
+    # machine's load weighs on both alike.
+    if [ -n "${with_bare:-}" ]; then bare+=("$("$build/pty-round-trip" "$exchanges" 2 1)"); fi
+    run_job avrdude "$1" "$2" "$4"
+    a_fig=("$exchanges" "$sent" "$received" "$floor")
+  done
+  t_wall=$(median "${tarvik_wall[@]}")
+  a_wall=$(median "${avrdude_wall[@]}")
+  add "%-24s %-8s %8.2f %8.2f %7.2f %9s %9d %6d/%-6d" "$5" tarvik "$t_wall" "${t_fig[3]}" \
+    "$(ratio "$t_wall" "${t_fig[3]}")" "$(ratio "$t_wall" "$a_wall")" "${t_fig[0]}" "${t_fig[1]}" "${t_fig[2]}"
+  add "%-24s %-8s %8.2f %8.2f %7.2f %9s %9d %6d/%-6d" "" avrdude "$a_wall" "${a_fig[3]}" \
+    "$(ratio "$a_wall" "${a_fig[3]}")" "1.00" "${a_fig[0]}" "${a_fig[1]}" "${a_fig[2]}"
+}
+
+section_jobs() {
+  add "== (b) the same job, ATmega8, 8 KB: wall time (median of %d), floor, ratios" "$runs"
+  add "%-24s %-8s %8s %8s %7s %9s %9s %13s" job client "wall s" "floor s" "x floor" "x avrdude" \
+    exchanges "bytes out/in"
+  with_bare=1 compare_job write 115200 "$own_box" "model=avrisp,baud=115200,chip=ATMEGA8" \
+    "write+verify 115200"
+  # The CPU figures come from these runs.
+  cpu_tarvik=("${tarvik_cpu[@]}") cpu_avrdude=("${avrdude_cpu[@]}") cpu_bare=("${bare[@]}")
+  cpu_exchanges_tarvik=${t_fig[0]} cpu_exchanges_avrdude=${a_fig[0]}
+  compare_job read 115200 "$own_box" "model=avrisp,baud=115200,chip=ATMEGA8" "read 115200"
+  compare_job write 19200 "$std_box" "$std_box" "write+verify 19200 std"
+  compare_job read 19200 "$std_box" "$std_box" "read 19200 std"
+  add "(tarvik at 115200 on model=tarvik, avrdude on model=avrisp,baud=115200; at 19200 both on"
+  add " model=avrisp. tarvik, given the port, first asks it at 115200 and waits its second.)"
+}
+
+# Per exchange, in microseconds, from the CPU seconds of whole runs.
+per_exchange() {  # exchanges cpu...
+  local n=$1 c
+  shift
+  for c in "$@"; do awk -v c="$c" -v n="$n" 'BEGIN { print c * 1e6 / n }'; done
+}
+
+# Uses the runs of section_jobs' write+verify at 115200.
+section_cpu() {
+  local o b a ours avr
+  mapfile -t ours < <(per_exchange "$cpu_exchanges_tarvik" "${cpu_tarvik[@]}")
+  mapfile -t avr < <(per_exchange "$cpu_exchanges_avrdude" "${cpu_avrdude[@]}")
+  o=$(median "${ours[@]}") a=$(median "${avr[@]}") b=$(median "${cpu_bare[@]}")
+  add "== (a) CPU per exchange, 8 KB write+verify at 115200 (median of %d, whole process)" "$runs"
+  add "%-34s %8.1f us  %s x bare, %s x avrdude (goal: at most 1.3 x bare)" "tarvik" "$o" \
+    "$(ratio "$o" "$b")" "$(ratio "$o" "$a")"
+  add "%-34s %8.1f us" "bare round trip (raw pty, 1 poll)" "$b"
+  add "%-34s %8.1f us  %s x bare" "avrdude -c avr910" "$a" "$(ratio "$a" "$b")"
+  if command -v valgrind >/dev/null; then
+    start_box "$own_box" "$work/callgrind.trace"
+    TARVIK_COM1=$pty valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+      "$build/tarvik" atmega8 com1 wot yes w f "$work/m8.hex" </dev/null >/dev/null 2>"$work/cg.err"
+    stop_box
+    local instructions
+    instructions=$(awk '/Collected/ { print $4 }' "$work/cg.err")
+    read -r exchanges _ < <(trace_figures "$work/callgrind.trace" 115200)
+    add "%-34s %8d    (callgrind, user space, start-up included)" "tarvik instructions per exchange" \
+      "$((instructions / exchanges))"
+  fi
+}
+
+section_hex() {
+  head -c 131072 /dev/urandom >"$work/big.bin"
+  srec_cat "$work/big.bin" -binary -o "$work/big.hex" -intel -obs=16
+  local ours=() srec=() objcopy=() i wall
+  for ((i = 0; i < runs * 3; i++)); do
+    read -r wall _ _ < <(timed "$build/hex-load" "$work/big.hex")
+    ours+=("$wall")
+    read -r wall _ _ < <(timed srec_cat "$work/big.hex" -intel -o /dev/null -binary)
+    srec+=("$wall")
+    read -r wall _ _ < <(timed avr-objcopy -I ihex -O binary "$work/big.hex" /dev/null)
+    objcopy+=("$wall")
+  done
+  local o s b
+  o=$(median "${ours[@]}") s=$(median "${srec[@]}") b=$(median "${objcopy[@]}")
+  add "== (c) loading a 128 KB HEX file, whole processes, output to /dev/null (median of %d)" \
+    "$((runs * 3))"
+  add "%-34s %8.2f ms" "ours (hex-load)" "$(awk -v w="$o" 'BEGIN { print w * 1000 }')"
+  add "%-34s %8.2f ms  ours %s x as fast" "srec_cat" "$(awk -v w="$s" 'BEGIN { print w * 1000 }')" \
+    "$(ratio "$s" "$o")"
+  add "%-34s %8.2f ms  ours %s x as fast" "avr-objcopy" "$(awk -v w="$b" 'BEGIN { print w * 1000 }')" \
+    "$(ratio "$b" "$o")"
+}
+
+section_jobs
+jobs_table=("${table[@]}")
+table=()
+section_cpu
+table+=("${jobs_table[@]}")
+section_hex
+
+printf '%s\n' "${table[@]}"
+echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors)"

@@ -256,4 +256,25 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
   EXPECT_EQ(freed.err, "");
 }
 
+// The search gives a held port no probe and no wait: the box behind it on
+// COM2 is found at once, not after COM1's silent second.
+TEST(HostDeviceTest, TheSearchPassesAHeldPortAtNoCost) {
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  BoxOnPty heldBox("model=tarvik,trace=" + dir + "held.trace");
+  BoxOnPty box("model=tarvik");
+  int holder = open(heldBox.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult run = RunProgram(
+      {"tarvik", {"rs232"}, {{"TARVIK_COM1", heldBox.path()}, {"TARVIK_COM2", box.path()}}, ""});
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(holder);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.err, "tarvik: " + heldBox.path() + kInUse);
+  EXPECT_NE(run.out.find(", подключен к СОМ2."), std::string::npos) << run.out;
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+  EXPECT_EQ(testing_support::ReadFile(dir + "held.trace").find(" > "), std::string::npos);
+}
+
 }  // namespace
