@@ -31,7 +31,9 @@ if(TARVIK_WINDOWS_TESTS)
       "tests/platform/(host_device|serial_port|terminal|file_errors|background_run)_test\\.cpp$"
       "tests/tarvik/bits_colour_test\\.cpp$"
       "tests/box/tarvik_box_program_test\\.cpp$"
-      "tests/common/text_test\\.cpp$")
+      "tests/common/text_test\\.cpp$"
+      # Runs Linux tools on files that the program has just written.
+      "tests/tarvik/interop_read_test\\.cpp$")
   # The areas and what each needs: the table in CMakeLists.txt.
   foreach(area ${TEST_AREAS})
     file(GLOB AREA_SOURCES CONFIGURE_DEPENDS tests/${area}/*.cpp tests/windows/${area}/*.cpp)

@@ -11,7 +11,8 @@ out=$root/build-windows
 jobs=6
 
 need=()
-for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace socat; do
+for package in cmake g++ g++-mingw-w64-x86-64-posix wine wine64 googletest tmux strace socat \
+  gcc-avr avr-libc binutils-avr srecord; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -43,7 +44,12 @@ fi
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$out" -j"$jobs"
-ctest --test-dir "$out" --output-on-failure -j"$jobs"
+# The interop tests' firmware, built by the field's tools on this side (a
+# test's std::system is cmd.exe under Wine): the tests take it from here.
+interop=$out/interop-files
+rm -rf "$interop"
+bash tests/tarvik/interop_firmware.sh "$interop"
+TARVIK_INTEROP_FILES="Z:$interop" ctest --test-dir "$out" --output-on-failure -j"$jobs"
 
 # The emulated box and a reference tarvik, both Linux builds.
 host=$out/host
@@ -272,6 +278,47 @@ flood_case() {  # PROGRAM CHIP WRITE-ARGS... -- READ-ARGS...
 flood_case tarvik ATMEGA8 atmega8 yes w f "$image" -- atmega8 yes r f out.hex
 flood_case veltar AT17LV65 at17lv65 yes w "$image" -- at17lv65 yes r out.hex
 
+# A run that ends while standard input is the null device or a pipe: every
+# process ends with the program's own exit code (the Linux build's for the
+# same words), none hangs in Wine's process end. 50 runs of each program
+# from each, in five lanes.
+exit_loop() {  # PROGRAM
+  local program=$1 want=0 lane runners=() input codes
+  TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
+    "$host/$program" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || want=$?
+  mkdir -p "$work/exits"
+  for lane in 1 2 3 4 5; do
+    (
+      cd "$work"
+      export TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
+        TARVIKDIR="Z:$out/data/"
+      for _ in $(seq 10); do
+        got=0
+        timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || got=$?
+        echo "$got" >>"$work/exits/null.$lane"
+        got=0
+        printf n | timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R >/dev/null 2>&1 || got=$?
+        echo "$got" >>"$work/exits/pipe.$lane"
+      done
+    ) &
+    runners+=($!)
+  done
+  wait "${runners[@]}" || true
+  for input in null pipe; do
+    codes=$(sort "$work"/exits/"$input".* | uniq -c |
+      awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
+    : >"$work/run.out"
+    if [ "$codes" = "50 x $want" ]; then
+      verdict "$program exits with standard input from $input" ok
+    else
+      verdict "$program exits with standard input from $input" "exit codes $codes, wanted 50 x $want"
+    fi
+  done
+  rm -rf "$work/exits"
+}
+exit_loop tarvik
+exit_loop veltar
+
 # In-process (emu:) runs of both programs on the Windows build: the same
 # files as the Linux build's from the same chip.
 emu_run() {
@@ -289,6 +336,27 @@ if emu_run "model=tarvik,chip=ATMEGA8,state=$work/atmega8.state" atmega8 yes r f
 else
   verdict "emu: tarvik read" "exit code $?"
 fi
+# Above 64 KB, where a read file carries extended-address records: the
+# firmware with its table at 0x10100, written by the Linux build, read by
+# tarvik.exe and veltar.exe.
+far_image=$interop/atmega128/fw.hex
+far_read() {  # PROGRAM CHIP [MEMORY]
+  local program=$1 chip=$2
+  shift 2
+  TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$work/far.state" TARVIK_COM2=none \
+    TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" "$host/$program" "$chip" yes w \
+    "$@" "$far_image" </dev/null >/dev/null || true
+  if emu_run "model=tarvik,chip=$chip,state=$work/far.state" "$chip" yes r "$@" "Z:$work/far.hex"
+  then
+    same_as_linux "emu: $program read above 64 KB" "$program" "$work/far.state" "$work/far.hex" \
+      "$chip" yes r "$@"
+  else
+    verdict "emu: $program read above 64 KB" "exit code $?"
+  fi
+  rm -f "$work/far.state" "$work/far.hex"
+}
+far_read tarvik ATMEGA128 f
+far_read veltar AT17LV002
 program=veltar-plain
 if emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes w "$image" &&
   emu_run "model=tarvik,chip=AT17LV512,state=$work/at17lv512.state" at17lv512 yes r \

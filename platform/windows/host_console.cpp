@@ -8,9 +8,7 @@
 
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -24,43 +22,73 @@
 namespace {
 
 // Bytes of standard input that is not a console, read ahead by a thread so
-// that a wait can block on an event instead of polling the pipe.
+// that a wait can block on an event (Wine gives a pipe no other way to wait:
+// neither PeekNamedPipe nor a non-blocking mode). The thread never ends on
+// its own: at the input's end it parks, and the process's end kills it there
+// or in its read. A thread that is starting or ending holds the loader's
+// lock, and Wine's exit hangs when it kills one then; so the start is waited
+// for, and there is no end. What the thread uses is never freed: it may
+// outlive the program's static objects.
 class PipedKeys {
  public:
   void Start(HANDLE input) {
-    available_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread([this, input] { ReadAll(input); }).detach();
+    shared_ = new Shared;
+    shared_->input = input;
+    shared_->available = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    shared_->running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, &ReadAll, shared_, 0, nullptr);
+    if (thread == nullptr) {
+      shared_->ended = true;
+      SetEvent(shared_->available);
+      return;
+    }
+    WaitForSingleObject(shared_->running, INFINITE);
+    CloseHandle(thread);
   }
   // Signalled while a byte is queued or the input has ended.
-  HANDLE Available() const { return available_; }
+  HANDLE Available() const { return shared_->available; }
   bool Take(uint8_t& byte, bool& ended) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended = bytes_.empty() && ended_;
-    if (bytes_.empty()) return false;
-    byte = bytes_.front();
-    bytes_.pop_front();
-    if (bytes_.empty() && !ended_) ResetEvent(available_);
-    return true;
+    Shared& shared = *shared_;
+    AcquireSRWLockExclusive(&shared.lock);
+    ended = shared.bytes.empty() && shared.ended;
+    const bool took = !shared.bytes.empty();
+    if (took) {
+      byte = shared.bytes.front();
+      shared.bytes.pop_front();
+      if (shared.bytes.empty() && !shared.ended) ResetEvent(shared.available);
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+    return took;
   }
 
  private:
-  void ReadAll(HANDLE input) {
-    for (;;) {
+  struct Shared {
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE available = nullptr;
+    HANDLE running = nullptr;
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::deque<uint8_t> bytes;
+    bool ended = false;
+  };
+
+  static DWORD WINAPI ReadAll(void* context) {
+    Shared& shared = *static_cast<Shared*>(context);
+    SetEvent(shared.running);
+    bool ended = false;
+    while (!ended) {
       uint8_t buffer[256];
       DWORD got = 0;
-      bool ok = ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0;
-      std::lock_guard<std::mutex> lock(mutex_);
-      bytes_.insert(bytes_.end(), buffer, buffer + got);
-      if (!ok || got == 0) ended_ = true;
-      if (!bytes_.empty() || ended_) SetEvent(available_);
-      if (ended_) return;
+      ended = ReadFile(shared.input, buffer, sizeof buffer, &got, nullptr) == 0 || got == 0;
+      AcquireSRWLockExclusive(&shared.lock);
+      shared.bytes.insert(shared.bytes.end(), buffer, buffer + got);
+      shared.ended = ended;
+      if (!shared.bytes.empty() || ended) SetEvent(shared.available);
+      ReleaseSRWLockExclusive(&shared.lock);
     }
+    for (;;) Sleep(INFINITE);
   }
 
-  HANDLE available_ = nullptr;
-  std::mutex mutex_;
-  std::deque<uint8_t> bytes_;
-  bool ended_ = false;
+  Shared* shared_ = nullptr;  // never freed: see above
 };
 
 struct ConsoleState {

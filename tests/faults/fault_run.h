@@ -18,6 +18,7 @@
 #include "tests/support/program_texts.h"
 #include "tests/support/read_target.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wire_trace.h"
 
 namespace fault_run {
 
@@ -119,7 +120,7 @@ struct FaultResult {
   std::string out;
   std::string err;
   std::string dir;
-  std::vector<std::string> trace;                       // the wire trace's lines, header left out
+  std::vector<wire_trace::WireCommand> trace;           // the wire trace, line by line
   std::optional<testing_support::ReadTarget> readFile;  // as it was before the run
 };
 
@@ -158,31 +159,23 @@ inline FaultResult RunFault(const FaultRun& fault,
   result.exitCode = ran.exitCode;
   result.out = ran.out;
   result.err = ran.err;
-  std::istringstream lines(testing_support::ReadFile(trace));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] != '#') result.trace.push_back(line);
-  }
+  result.trace = wire_trace::Read(trace);
   return result;
 }
 
-// The command letter of a trace line ("   1.000 > 52 < ..."), 0 for a line
-// of unrequested bytes.
-inline char LetterOf(const std::string& traceLine) {
-  const std::size_t sent = traceLine.find("> ");
-  if (sent == std::string::npos) return 0;
-  return static_cast<char>(std::stoi(traceLine.substr(sent + 2, 2), nullptr, 16));
+// The command letter of a trace line, 0 for a line of unrequested bytes.
+inline char LetterOf(const wire_trace::WireCommand& command) {
+  return command.sent.empty() ? 0 : static_cast<char>(command.sent[0]);
 }
 
 // Where the box failed: the first command it did not answer as it should,
 // or the first byte it sent unrequested or with a line error.
-inline std::size_t FaultLine(const std::vector<std::string>& trace) {
+inline std::size_t FaultLine(const std::vector<wire_trace::WireCommand>& trace) {
   for (std::size_t k = 0; k < trace.size(); ++k) {
-    const std::string& line = trace[k];
-    if (line.find("# silent") != std::string::npos ||
-        line.find("# reply injected") != std::string::npos ||
-        line.find("# unrequested") != std::string::npos || line.find("!F") != std::string::npos ||
-        line.find("!O") != std::string::npos) {
+    const std::string& note = trace[k].note;
+    if (note.find("silent") != std::string::npos ||
+        note.find("reply injected") != std::string::npos ||
+        note.find("unrequested") != std::string::npos || trace[k].lineError) {
       return k;
     }
   }
@@ -193,7 +186,7 @@ inline std::size_t FaultLine(const std::vector<std::string>& trace) {
 // programming mode last.
 inline void ExpectEndedBeforeLeaving(const FaultResult& result) {
   ASSERT_FALSE(result.trace.empty());
-  EXPECT_NE(LetterOf(result.trace.back()), 'L') << result.trace.back();
+  EXPECT_NE(LetterOf(result.trace.back()), 'L') << wire_trace::Text(result.trace.back());
 }
 
 inline void Check(const FaultResult& result, const FaultExpect& expect) {
@@ -205,14 +198,14 @@ inline void Check(const FaultResult& result, const FaultExpect& expect) {
   }
   EXPECT_EQ(SuccessesIn(result.out), expect.successes) << result.out;
   if (expect.boxUntouched) {
-    EXPECT_TRUE(result.trace.empty()) << result.trace.front();
+    EXPECT_TRUE(result.trace.empty()) << wire_trace::Text(result.trace.front());
   }
   const std::size_t fault = FaultLine(result.trace);
   for (std::size_t k = fault + 1; k < result.trace.size(); ++k) {
     const char letter = LetterOf(result.trace[k]);
     if (letter == 0) continue;
     EXPECT_NE(expect.mayFollow.find(letter), std::string::npos)
-        << "sent after the fault: " << result.trace[k];
+        << "sent after the fault: " << wire_trace::Text(result.trace[k]);
   }
   if (expect.keptFile) {
     ASSERT_TRUE(result.readFile.has_value());

@@ -2,6 +2,7 @@
 // box/README.md): one entry per line with bytes on it.
 #pragma once
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,26 +13,47 @@ namespace wire_trace {
 
 // One line of the trace: a command as the box heard it and its reply, or
 // bytes the box sent unasked (sent empty). A byte with a line error keeps its
-// value; the mark is dropped.
+// value; lineError says that one came with a mark (!F or !O).
 struct WireCommand {
   double sentSeconds = 0;
   std::vector<int> sent;
   std::vector<int> reply;
+  bool lineError = false;
   std::string note;  // the text after "#", e.g. "silent", "dropped: ..."
 };
 
 namespace detail {
-inline std::vector<int> HexBytes(std::istringstream& in, std::string& token) {
+inline std::vector<int> HexBytes(std::istringstream& in, std::string& token, bool& marked) {
   std::vector<int> bytes;
   token.clear();
   while (in >> token) {
     if (token == "<" || token == "#" || token == "@") return bytes;
     bytes.push_back(std::stoi(token.substr(0, 2), nullptr, 16));
+    if (token.size() > 2) marked = true;
   }
   token.clear();
   return bytes;
 }
 }  // namespace detail
+
+// The line as the trace shows it, without its times: for test messages.
+inline std::string Text(const WireCommand& command) {
+  std::string text;
+  char hex[4];
+  if (!command.sent.empty()) text += ">";
+  for (int value : command.sent) {
+    std::snprintf(hex, sizeof hex, " %02X", value);
+    text += hex;
+  }
+  if (!command.reply.empty()) text += text.empty() ? "<" : " <";
+  for (int value : command.reply) {
+    std::snprintf(hex, sizeof hex, " %02X", value);
+    text += hex;
+  }
+  if (command.lineError) text += " (line error)";
+  if (!command.note.empty()) text += " # " + command.note;
+  return text;
+}
 
 inline std::vector<WireCommand> Read(const std::string& path) {
   std::vector<WireCommand> commands;
@@ -43,8 +65,8 @@ inline std::vector<WireCommand> Read(const std::string& path) {
     WireCommand command;
     std::string token;
     in >> command.sentSeconds >> token;
-    if (token == ">") command.sent = detail::HexBytes(in, token);
-    if (token == "<") command.reply = detail::HexBytes(in, token);
+    if (token == ">") command.sent = detail::HexBytes(in, token, command.lineError);
+    if (token == "<") command.reply = detail::HexBytes(in, token, command.lineError);
     if (token == "@") {
       in >> token;  // the time the reply's last byte arrived
       token.clear();
