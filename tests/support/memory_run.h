@@ -40,13 +40,7 @@ inline std::vector<Exchange> ReadTrace(const std::string& path) {
   for (const wire_trace::WireCommand& command : wire_trace::Read(path)) {
     if (command.sent.empty()) continue;
     Exchange exchange;
-    for (std::size_t k = 0; k < command.sent.size(); ++k) {
-      const int value = command.sent[k];
-      if (k > 0) exchange.sent += ' ';
-      const bool letter = k == 0 && value > 0x20 && value < 0x7F;
-      exchange.sent +=
-          letter ? std::string(1, static_cast<char>(value)) : HexByte(static_cast<unsigned>(value));
-    }
+    exchange.sent = wire_trace::CommandText(command.sent);
     for (const int value : command.reply) {
       if (!exchange.reply.empty()) exchange.reply += ' ';
       exchange.reply += HexByte(static_cast<unsigned>(value));

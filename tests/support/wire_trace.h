@@ -55,6 +55,24 @@ inline std::string Text(const WireCommand& command) {
   return text;
 }
 
+// A command as the tests write it: its letter (as a character when it is a
+// printable one, else in hex) and its argument bytes in hex, e.g. "T 24",
+// "x", "A 00 80".
+inline std::string CommandText(const std::vector<int>& sent) {
+  std::string text;
+  char hex[4];
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    const int value = sent[k];
+    if (k == 0 && value > 0x20 && value < 0x7F) {
+      text += static_cast<char>(value);
+      continue;
+    }
+    std::snprintf(hex, sizeof hex, k == 0 ? "%02X" : " %02X", value & 0xFF);
+    text += hex;
+  }
+  return text;
+}
+
 inline std::vector<WireCommand> Read(const std::string& path) {
   std::vector<WireCommand> commands;
   std::istringstream lines(testing_support::ReadFile(path));

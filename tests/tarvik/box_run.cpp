@@ -1,8 +1,5 @@
 #include "tests/tarvik/box_run.h"
 
-#include <cstdio>
-#include <sstream>
-
 #include "tests/support/run_program.h"
 #include "tests/support/wire_trace.h"
 
@@ -84,13 +81,7 @@ std::vector<std::string> BoxOutcome::Commands(int com) const {
   if (wire == wires.end()) return result;
   for (const WireCommand& command : wire->second) {
     if (command.sent.empty() || command.note.rfind("dropped", 0) == 0) continue;
-    std::string text(1, static_cast<char>(command.sent[0]));
-    for (std::size_t i = 1; i < command.sent.size(); ++i) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, " %02X", command.sent[i]);
-      text += hex;
-    }
-    result.push_back(text);
+    result.push_back(wire_trace::CommandText(command.sent));
   }
   return result;
 }

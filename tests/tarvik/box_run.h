@@ -33,8 +33,8 @@ struct BoxOutcome {
   std::string dir;  // TARVIKDIR of the run, with a trailing slash
   std::map<int, std::vector<WireCommand>> wires;
   // The commands that the box on port com answered or swallowed, written as
-  // the letter followed by the argument bytes in hex: "T 24", "x", ": 30 FF 02".
-  // Bytes that the box did not hear (wrong baud) are left out.
+  // wire_trace::CommandText writes them: "T 24", "x", ": 30 FF 02". Bytes
+  // that the box did not hear (wrong baud) are left out.
   std::vector<std::string> Commands(int com) const;
 };
 
