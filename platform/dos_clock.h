@@ -1,6 +1,8 @@
 // The DOS time of day. Host clock, or a virtual clock when only emulated lines
 // are attached; the virtual clock moves by waits, by wire time and by the
-// emulated box's working time, so runs against the box never sleep.
+// emulated box's working time, so runs against the box never sleep. The
+// clock is clock.cpp's; reading it and the busy waits on it are polls
+// (poll_point.cpp).
 #pragma once
 
 #include <cstdint>
