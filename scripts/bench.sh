@@ -11,7 +11,8 @@
 #      plus the chip's busy time, both from the box's trace) and the ratio
 #      to avrdude; exchanges and bytes of each client from the box's trace;
 #  (c) loading a 128 KB HEX file: our loader, srec_cat and avr-objcopy, as
-#      whole processes (start-up included for all three), no output file.
+#      whole processes (start-up included for all three), no output file;
+#  and the search for the box on the real clock.
 # Every figure is the median of BENCH_RUNS (default 3, at least 3) runs, the
 # clients taking turns. A failed run of either client ends the script.
 # Machine-dependent and slow (minutes): not part of scripts/test.sh.
@@ -235,6 +236,26 @@ section_cpu() {
   fi
 }
 
+# The search, on the real clock: "tarvik atmega8" (find the box, read the
+# signature) as a whole process, the box on COM1 and nothing on COM2..COM4.
+section_search() {
+  add "== the search: tarvik atmega8 (box found, signature read), box on COM1, COM2..4 none,"
+  add "   whole process (median of %d)" "$runs"
+  local spec options walls i wall code
+  for spec in "model=tarvik at 115200|$own_box" "model=avrisp at 19200|$std_box"; do
+    options=${spec#*|}
+    walls=()
+    for ((i = 0; i < runs; i++)); do
+      start_box "$options" "$work/search.trace"
+      read -r wall _ code < <(TARVIK_COM1=$pty timed "$build/tarvik" atmega8)
+      stop_box
+      [ "$code" = 0 ] || { echo "bench.sh: tarvik atmega8 failed:" >&2; cat "$work/out" >&2; exit 1; }
+      walls+=("$wall")
+    done
+    add "%-34s %8.3f s" "${spec%%|*}" "$(median "${walls[@]}")"
+  done
+}
+
 section_hex() {
   head -c 131072 /dev/urandom >"$work/big.bin"
   srec_cat "$work/big.bin" -binary -o "$work/big.hex" -intel -obs=16
@@ -328,6 +349,7 @@ jobs_table=("${table[@]}")
 table=()
 section_cpu
 table+=("${jobs_table[@]}")
+section_search
 section_hex
 section_wine
 

@@ -95,7 +95,7 @@ std::vector<std::string> BoxOutcome::Commands(int com) const {
   return result;
 }
 
-BoxOutcome RunTarvik(const BoxRun& run) {
+BoxOutcome RunTarvik(const TarvikRun& run) {
   BoxOutcome outcome;
   outcome.dir = testing_support::MakeTempDir() + "/";
   if (run.database != "<none>") {
@@ -131,7 +131,7 @@ BoxOutcome RunTarvik(const BoxRun& run) {
 
 BoxOutcome RunTarvik(std::vector<std::string> args, std::map<int, std::string> boxes,
                      std::string keys) {
-  BoxRun run;
+  TarvikRun run;
   run.args = std::move(args);
   run.boxes = std::move(boxes);
   run.keys = std::move(keys);

@@ -12,7 +12,9 @@ namespace tarvik_test {
 
 using wire_trace::WireCommand;
 
-struct BoxRun {
+// A run of tarvik against boxes on several ports, without state files (the
+// one-box runs with the chip's state are memory_run::BoxRun).
+struct TarvikRun {
   // "{dir}" in an argument stands for the run's directory (with its slash).
   std::vector<std::string> args;
   // COM number -> box options (without "emu:" and without the trace, which is
@@ -36,7 +38,7 @@ struct BoxOutcome {
   std::vector<std::string> Commands(int com) const;
 };
 
-BoxOutcome RunTarvik(const BoxRun& run);
+BoxOutcome RunTarvik(const TarvikRun& run);
 BoxOutcome RunTarvik(std::vector<std::string> args, std::map<int, std::string> boxes,
                      std::string keys = "");
 

@@ -299,7 +299,7 @@ TEST(CommandLineRun, DatabaseFailuresAreReported) {
       {{"BADCHIP", "W", "F", "X.HEX"}, true, " Ошибка в данных файла конфигурации!", 128},
   };
   for (const Case& c : cases) {
-    tarvik_test::BoxRun run;
+    tarvik_test::TarvikRun run;
     run.args = c.args;
     run.boxes = {{1, "model=tarvik"}};
     if (!c.withDatabase) run.database = "<none>";

@@ -10,9 +10,9 @@
 
 namespace {
 
-using tarvik_test::BoxRun;
 using tarvik_test::CountOf;
 using tarvik_test::RunTarvik;
+using tarvik_test::TarvikRun;
 
 // The port number is preceded by the Cyrillic letters С, О, М.
 const std::string ReportedOn = "подключен к СОМ";

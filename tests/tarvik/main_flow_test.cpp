@@ -13,9 +13,9 @@
 
 namespace {
 
-using tarvik_test::BoxRun;
 using tarvik_test::CountOf;
 using tarvik_test::RunTarvik;
+using tarvik_test::TarvikRun;
 using Commands = std::vector<std::string>;
 
 const std::string PressAKey = " Нажмите клавишу!";
@@ -57,7 +57,7 @@ TEST(MainFlow, HelpTouchesNoPort) {
   };
   const Case cases[] = {{{}, true, 0}, {{"?", "COM1"}, true, 0}, {{}, false, 128}};
   for (const Case& c : cases) {
-    BoxRun run;
+    TarvikRun run;
     run.args = c.args;
     run.boxes = {{1, "model=tarvik"}};
     if (c.helpFile) run.files = {{"TARVIK.HLP", help}};
@@ -188,7 +188,7 @@ TEST(MainFlow, MemoryJobSizeCheck) {
       {HexImage(0x1F0, 32, 0xFF), {}, "n", true, false},
   };
   for (const Case& c : cases) {
-    BoxRun run;
+    TarvikRun run;
     run.boxes = {{1, "model=tarvik,chip=AT90S8515"}};
     run.files = {{"image.hex", c.image}};
     run.keys = c.keys;
@@ -215,7 +215,7 @@ TEST(MainFlow, MemoryJobSizeCheck) {
 }
 
 TEST(MainFlow, MemoryJobWithoutAnOperationOnlyEntersAndLeaves) {
-  BoxRun run;
+  TarvikRun run;
   run.boxes = {{1, "model=tarvik,chip=AT90S8515"}};
   run.files = {{"image.hex", HexImage(0, 16, 0x12)}};
   run.args = {"AT90S8515", "WF", "YES", "F", "{dir}image.hex"};
@@ -243,7 +243,7 @@ TEST(MainFlow, AddressCursorSendsWordOrByteAddresses) {
       {"AT89S53", "F", 0x2345, "A 23 45"},
   };
   for (const Case& c : cases) {
-    BoxRun run;
+    TarvikRun run;
     run.boxes = {{1, "model=tarvik,chip=" + c.chip}};
     run.files = {{"image.hex", HexImage(c.start, 2, 0xFF)}};
     run.args = {c.chip, "V", c.memory, "YES", "{dir}image.hex"};

@@ -119,7 +119,7 @@ TEST(ProgMode, SignatureMismatch) {
 // The write test cannot run on a wrong chip, so the write erases and enters
 // programming mode a second time: the mismatch is shown twice, counted once.
 TEST(ProgMode, SignatureMismatchCountsOncePerRun) {
-  tarvik_test::BoxRun run;
+  tarvik_test::TarvikRun run;
   run.args = {"ATMEGA16", "W", "F", "YES", "{dir}fw.hex"};
   run.boxes = {{1, "model=tarvik,chip=ATMEGA16,signature=1E9499"}};
   run.files = {{"fw.hex", ":020000000C945E\n:00000001FF\n"}};
