@@ -1,31 +1,31 @@
-// The clock's side of the poll points (clock.cpp): how long a poll that found
-// nothing waits, virtual time, and when the line is quiet enough for piped
-// keys. The time itself is read through dos_clock.h.
+// The clock behind the DOS time of day (clock.cpp): real or virtual time, the
+// time of day on it, and when a byte last crossed a line. The time itself is
+// read through dos_clock.h; the waits that move it are in poll_point.h.
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
 
-// Poll points. Each lets due bytes arrive, delivers interrupts and, when it
-// found nothing to do, counts as a moment of waiting.
-enum class WaitKind {
-  KeyPoll,    // a key test that found no key: wait until something may happen
-  ClockRead,  // a read of the time of day inside a busy wait
-};
-void WaitALittle(WaitKind kind);
+inline constexpr uint64_t kDayUs = 24ull * 3600 * 1000000;
+inline constexpr uint64_t kHundredthUs = 10000;
+
+// The time of day on the clock in use, in microseconds after midnight.
+uint64_t ClockTimeOfDayUs();
 
 // A byte crossed a line at nowUs (NowUs() just read), to tell when the box
 // is quiet.
 void NoteLineActivity(uint64_t nowUs);
-// Whether piped keys may be given to a reply wait now.
-bool LineQuietForKeys();
-// The keyboard's input has ended and no byte has crossed a line for a while:
-// nobody can press ESC, so a wait for the box's reply ends as if it had been.
-bool UnattendedWaitOver();
+uint64_t LastLineActivityUs();
 
 // Virtual time: move the clock forward to atUs (never backward).
 void AdvanceVirtualClock(uint64_t atUs);
-void ReevaluateClockMode();
+// Virtual time when only emulated lines are attached (the virtual PC decides
+// whenever a line is attached), else real time.
+void SetClockVirtual(bool wantVirtual);
+
+// Places the virtual clock's time of day (microseconds after midnight), e.g.
+// just before midnight (tests only).
+void SetVirtualTimeOfDay(uint64_t timeOfDayUs);
 
 }  // namespace platform

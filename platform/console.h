@@ -1,5 +1,6 @@
 // The text console: colours, clear screen, CP866 text out, keyboard in.
 // Text is CP866 here; it becomes UTF-8 only on its way to standard output.
+// The key tests are polls, defined beside the poll point (poll_point.cpp).
 #pragma once
 
 #include <cstdint>

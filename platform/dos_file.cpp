@@ -36,10 +36,9 @@ void EndIfInterrupted(int errorNumber) {
 // The file of CreateReplacing not yet committed or discarded; a run ends
 // with one at most, as a read writes one file.
 DosTextFile* g_unfinished = nullptr;
-}  // namespace
 
-namespace platform {
-
+// The process's end calls these (SetUnfinishedOutput): every way out of the
+// run leaves the target as it was.
 void DiscardUnfinishedFile() {
   if (g_unfinished != nullptr) g_unfinished->Discard();
 }
@@ -47,8 +46,7 @@ void DiscardUnfinishedFile() {
 std::string UnfinishedFileNote() {
   return g_unfinished != nullptr ? g_unfinished->UnfinishedNote() : std::string();
 }
-
-}  // namespace platform
+}  // namespace
 
 // A file left open is closed like any other: a late write error is fatal.
 // One that was to replace its target is not complete: it is thrown away.
@@ -127,6 +125,7 @@ void DosTextFile::CreateReplacing(const std::string& path) {
   }
   replacing_ = true;
   g_unfinished = this;
+  platform::SetUnfinishedOutput(UnfinishedFileNote, DiscardUnfinishedFile);
 }
 
 void DosTextFile::Commit() {

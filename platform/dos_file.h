@@ -76,14 +76,3 @@ class DosTextFile {
   const char* end_ = nullptr;
   bool ended_ = false;
 };
-
-namespace platform {
-
-// The read file not yet complete (DosTextFile::CreateReplacing): removed on
-// any way out of the run that leaves it so, so its target stays as it was.
-void DiscardUnfinishedFile();
-// What a run that ends now leaves of that file, for the signal's stderr
-// line ("out.hex was not changed"); empty when no such file is open.
-std::string UnfinishedFileNote();
-
-}  // namespace platform

@@ -1,5 +1,6 @@
-// Between the console's shared part (console.cpp: text, key tests and waits)
-// and the host's side (where the text is written, where keys come from).
+// Between the console's shared part (console.cpp: text; poll_point.cpp: key
+// tests and waits) and the host's side (where the text is written, where keys
+// come from).
 #pragma once
 
 #include <cstdint>

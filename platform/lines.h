@@ -13,8 +13,6 @@ namespace platform {
 
 // The earliest time at which some line will have a byte, if any line knows.
 bool NextLineEvent(uint64_t& atUs);
-bool AnyHostLine();
-bool AnyEmulatedLine();
 // Lines with a descriptor for poll(2) to watch.
 std::size_t WatchedLines(std::array<SerialLine*, 4>& lines);
 // Gathered bytes leave before every wait for input.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/dos_file.h"
 #include "platform/host_process.h"
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
@@ -29,6 +28,8 @@ void (*g_endHook)(int code) = nullptr;
 bool g_ending = false;
 bool g_endingBySignal = false;
 std::string g_signalEndNote;
+std::string (*g_unfinishedNote)() = nullptr;
+void (*g_discardUnfinished)() = nullptr;
 
 // Any exception that escapes still puts the port and the terminal back.
 [[noreturn]] void OnTerminate() {
@@ -84,7 +85,7 @@ void ReportSignalEnd(int number, const std::string& leaves) {
   const bool bySignal = g_endingBySignal && !g_ending;
   if (bySignal) {
     leaves = g_signalEndNote;
-    const std::string file = platform::UnfinishedFileNote();
+    const std::string file = g_unfinishedNote != nullptr ? g_unfinishedNote() : std::string();
     if (!file.empty()) leaves += (leaves.empty() ? "" : "; ") + file;
   }
   platform::RestoreEverything();
@@ -122,6 +123,11 @@ void SetSignalEndNote(std::string note) {
   g_signalEndNote = std::move(note);
 }
 
+void SetUnfinishedOutput(std::string (*note)(), void (*discard)()) {
+  g_unfinishedNote = note;
+  g_discardUnfinished = discard;
+}
+
 void CheckPendingSignal() {
   const int pending = host::PendingSignal();
   if (pending == 0 || g_ending) return;
@@ -148,7 +154,7 @@ void RestoreEverything() {
   if (g_emergencyClose != nullptr) g_emergencyClose();
   ShutdownLines();
   RestoreTerminal();
-  DiscardUnfinishedFile();
+  if (g_discardUnfinished != nullptr) g_discardUnfinished();
 }
 
 }  // namespace platform

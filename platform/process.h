@@ -34,6 +34,13 @@ void SetEndHook(void (*hook)(int code));
 // What the read file was left as is added by the file layer.
 void SetSignalEndNote(std::string note);
 
+// Output not complete yet (the file layer's read file, until it is
+// committed): every way out of the run calls discard, after the ports and
+// the terminal are back; an end by a signal first asks note what the run
+// leaves of it ("out.hex was not changed"; empty: nothing open). The file
+// layer sets both when it starts such a file.
+void SetUnfinishedOutput(std::string (*note)(), void (*discard)());
+
 // The program's name for stderr lines: the base name of argv[0].
 std::string ProgramName();
 

@@ -308,10 +308,12 @@ void AttachLine(int comNumber, std::unique_ptr<SerialLine> line) {
   uart.settingsPending = !(uart.regs == UartRegisters{});
   Machine& pc = Pc();
   pc.lineOnTheClock = false;
+  bool anyHostLine = false;
   for (const Uart& each : pc.uarts) {
     if (each.line && each.line->IsEmulated()) pc.lineOnTheClock = true;
+    if (each.line && each.line->IsHostDevice()) anyHostLine = true;
   }
-  ReevaluateClockMode();
+  SetClockVirtual(pc.lineOnTheClock && !anyHostLine);
 }
 
 SerialLine* AttachedLine(int comNumber) {
@@ -377,20 +379,6 @@ void FlushLines() {
 bool OpenPortHungUp() {
   for (Uart& uart : Pc().uarts) {
     if (uart.line && PortInUse(uart) && uart.line->HungUp()) return true;
-  }
-  return false;
-}
-
-bool AnyHostLine() {
-  for (Uart& uart : Pc().uarts) {
-    if (uart.line && uart.line->IsHostDevice()) return true;
-  }
-  return false;
-}
-
-bool AnyEmulatedLine() {
-  for (Uart& uart : Pc().uarts) {
-    if (uart.line && uart.line->IsEmulated()) return true;
   }
   return false;
 }

@@ -24,10 +24,6 @@ void ResetUartWriteCounts();
 // Puts the whole virtual PC back to power-on state (tests only).
 void ResetVirtualPc();
 
-// Places the virtual clock's time of day (microseconds after midnight), e.g.
-// just before midnight (tests only).
-void SetVirtualTimeOfDay(uint64_t timeOfDayUs);
-
 // Lets due bytes arrive and delivers their interrupts now.
 void ServiceInterrupts();
 

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
 #include "platform/keyboard.h"
+#include "platform/poll_point.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
 

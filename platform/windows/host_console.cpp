@@ -10,11 +10,11 @@
 #include <deque>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/lines.h"
+#include "platform/poll_point.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
 #include "platform/windows/host_waits.h"

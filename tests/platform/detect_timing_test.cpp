@@ -12,6 +12,7 @@
 
 #include "link/detect.h"
 #include "link/serial_port.h"
+#include "platform/clock.h"
 #include "platform/dos_clock.h"
 #include "platform/host_serial_line.h"
 #include "platform/virtual_pc.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/detect.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/host_serial_line.h"
