@@ -33,6 +33,9 @@ else
     xargs clang-format --dry-run --Werror
 fi
 
+# The include graph goes one way: no include into a higher layer, no circle.
+python3 scripts/check-includes.py
+
 # Manual pages render without a warning (pages that only include another are
 # checked once installed, where the included page is found).
 for page in man/*/*.1; do

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# scripts/check-includes.py on small trees of its own: each case lays out a
+# few files with their #include lines and says how the check must end and a
+# line its output must hold.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# check NAME STATUS TEXT FILE:INCLUDE,INCLUDE... ...
+check() {
+  local name=$1 status=$2 text=$3
+  shift 3
+  local tree=$work/$name spec file include
+  mkdir -p "$tree"
+  for spec in "$@"; do
+    file=${spec%%:*}
+    mkdir -p "$tree/$(dirname "$file")"
+    : >"$tree/$file"
+    IFS=, read -ra includes <<<"${spec#*:}"
+    for include in "${includes[@]}"; do
+      [ -n "$include" ] && echo "#include \"$include\"" >>"$tree/$file"
+    done
+  done
+  local got=0
+  python3 "$root/scripts/check-includes.py" "$tree" >"$tree.out" 2>&1 || got=$?
+  if [ "$got" -ne "$status" ]; then
+    echo "check_includes_test: $name: exit $got, not $status" >&2
+    failures=$((failures + 1))
+  elif ! grep -qF -- "$text" "$tree.out"; then
+    echo "check_includes_test: $name: no line with '$text'" >&2
+    failures=$((failures + 1))
+  else
+    return 0
+  fi
+  sed 's/^/    /' "$tree.out" >&2
+}
+
+check one-way 0 "6 units, none includes a higher layer, no circle" \
+  platform/p.h: platform/linux/host.cpp:platform/p.h box/b.h: box/b.cpp:box/b.h,platform/p.h \
+  common/c.cpp:common/c.h,box/b.h common/c.h: tarvik/t.cpp:common/c.h tests/x.cpp:tarvik/t.cpp
+check upward 1 "platform/p.cpp:1: platform/ includes box/b.h of a layer that is not below it" \
+  platform/p.cpp:box/b.h box/b.h:
+check host-folder-is-platform 1 "platform/ includes common/c.h" \
+  platform/windows/host.cpp:common/c.h common/c.h:
+check sibling-program 1 "veltar/ includes tarvik/t.h" veltar/v.cpp:tarvik/t.h tarvik/t.h:
+check header-and-cpp-one-unit 1 "circle: platform/a -> platform/b -> platform/a" \
+  platform/a.h: platform/a.cpp:platform/b.h platform/b.h: platform/b.cpp:platform/a.h
+check circle-of-three-in-tests 1 "circle: tests/x -> tests/y -> tests/z -> tests/x" \
+  tests/x.h:tests/y.h tests/y.h:tests/z.h tests/z.h:tests/x.h
+check missing-file 1 'link/l.cpp:1: "link/gone.h" is no file of the tree' link/l.cpp:link/gone.h
+check folder-without-layer 1 "common/c.cpp:1: other/o.h is in no layer" \
+  common/c.cpp:other/o.h other/o.h:
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "check_includes_test: every case ended as it must"
