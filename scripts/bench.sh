@@ -279,6 +279,71 @@ section_hex() {
     "$(ratio "$b" "$o")"
 }
 
+# (d) The Windows build under Wine: the 8 KB write+verify at 115200 through
+# Wine's COM1, linked to the box's pseudo-terminal, and the Linux build's
+# same job, in turn. The Windows run's CPU includes wineserver's, which
+# carries its system calls. Only where Wine and MinGW-w64 are installed
+# (scripts/test-windows.sh installs them); the Windows build and its Wine
+# prefix live in BENCH_WINDOWS_BUILD (default build-windows-bench).
+section_wine() {
+  if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    add "== (d) under Wine: not measured (no wine or MinGW-w64 here)"
+    return
+  fi
+  local windows=${BENCH_WINDOWS_BUILD:-build-windows-bench} server="" pid i wall cpu code before
+  [[ $windows == /* ]] || windows=$PWD/$windows
+  local linux_wall=() linux_cpu=() wine_wall=() wine_cpu=() server_cpu=() total_cpu=()
+  cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF \
+    -DTARVIK_WINDOWS_TESTS=OFF >/dev/null
+  cmake --build "$windows" -j4 --target tarvik data_files >/dev/null
+  export WINEPREFIX=$windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # One persistent server, so that its CPU can be read between runs.
+  DISPLAY="" wineserver -p30 >/dev/null 2>&1 || true
+  DISPLAY="" wineboot -i >/dev/null 2>&1
+  for pid in $(pgrep -x wineserver64 || pgrep -x wineserver || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && server=$pid
+  done
+  [ -n "$server" ] || { echo "bench.sh: no wineserver for $WINEPREFIX" >&2; exit 1; }
+  server_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$server/stat"; }
+  for ((i = 0; i < runs; i++)); do
+    start_box "$own_box" "$work/wine-linux.trace"
+    read -r wall cpu code < <(TARVIK_COM1=$pty timed "$build/tarvik" atmega8 com1 wot yes w f \
+      "$work/m8.hex")
+    stop_box
+    grep -q "Проверка содержимого успешно" "$work/out" ||
+      { echo "bench.sh: the Linux write did not verify:" >&2; tail -n 5 "$work/out" >&2; exit 1; }
+    linux_wall+=("$wall") linux_cpu+=("$cpu")
+    start_box "$own_box" "$work/wine.trace"
+    DISPLAY="" wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
+    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com1"
+    before=$(server_seconds)
+    read -r wall cpu code < <(cd "$work" && unset TARVIK_COM1 DISPLAY &&
+      TARVIKDIR="Z:$windows/data/" timed wine "$windows/tarvik.exe" atmega8 com1 wot yes w f \
+        "Z:$work/m8.hex")
+    server_cpu+=("$(awk -v a="$before" -v b="$(server_seconds)" 'BEGIN { print b - a }')")
+    stop_box
+    grep -q "Проверка содержимого успешно" "$work/out" ||
+      { echo "bench.sh: the write under Wine did not verify:" >&2; tail -n 5 "$work/out" >&2; exit 1; }
+    wine_wall+=("$wall") wine_cpu+=("$cpu")
+    total_cpu+=("$(awk -v a="$cpu" -v b="${server_cpu[-1]}" 'BEGIN { print a + b }')")
+  done
+  DISPLAY="" wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
+  rm -f "$WINEPREFIX/dosdevices/com1"
+  local lw lc ww wc sc tc
+  lw=$(median "${linux_wall[@]}") lc=$(median "${linux_cpu[@]}")
+  ww=$(median "${wine_wall[@]}") wc=$(median "${wine_cpu[@]}")
+  sc=$(median "${server_cpu[@]}") tc=$(median "${total_cpu[@]}")
+  add "== (d) under Wine: 8 KB write+verify at 115200 through COM1, Linux and Windows builds in"
+  add "   turn (median of %d)" "$runs"
+  add "%-34s wall %6.2f s  cpu %6.2f s" "tarvik (Linux)" "$lw" "$lc"
+  add "%-34s wall %6.2f s  cpu %6.2f s + wineserver %.2f s = %.2f s" "tarvik.exe ($(wine --version 2>/dev/null | cut -d" " -f1))" \
+    "$ww" "$wc" "$sc" "$tc"
+  add "%-34s wall %s x (goal 1.1), cpu %s x with wineserver (goal 2), %s x without" \
+    "Windows / Linux" "$(ratio "$ww" "$lw")" "$(ratio "$tc" "$lc")" "$(ratio "$wc" "$lc")"
+}
+
 section_jobs
 jobs_table=("${table[@]}")
 table=()
@@ -286,6 +351,7 @@ section_cpu
 table+=("${jobs_table[@]}")
 section_search
 section_hex
+section_wine
 
 printf '%s\n' "${table[@]}"
 echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors)"

@@ -222,8 +222,7 @@ class WindowsSerialLine final : public SerialLine {
       return;
     }
     OVERLAPPED write{};
-    write.hEvent = writeEvent_;
-    ResetEvent(writeEvent_);
+    write.hEvent = writeEvent_;  // the write itself resets it
     DWORD done = 0;
     const BOOL finished =
         WriteFile(handle_, out_.data(), static_cast<DWORD>(out_.size()), &done, &write);
