@@ -14,10 +14,12 @@
 
 namespace {
 
+using fault_run::Answer;
+using fault_run::Bare;
 using fault_run::Check;
-using fault_run::ChipSummary;
 using fault_run::FaultExpect;
 using fault_run::FaultRun;
+using fault_run::Job;
 using fault_run::LinkSummary;
 using fault_run::NoReply;
 using fault_run::RunFault;
@@ -26,11 +28,6 @@ using fault_run::RunFault;
 // 8 words and one page, the verification reads "R" #9 to #16.
 const std::string Firmware =
     hex_fixtures::Text({hex_fixtures::Record(0, 0, hex_fixtures::Pattern(0, 16)), ":00000001FF"});
-
-struct Job {
-  const char* name;
-  std::vector<std::string> args;
-};
 
 const Job WriteFlash{"write flash", {"ATMEGA8", "W", "F", "YES", "{dir}fw.hex"}};
 const Job WriteEeprom{"write EEPROM", {"ATMEGA8", "W", "E", "YES", "{dir}fw.hex"}};
@@ -109,10 +106,6 @@ FaultRun RunOf(const Command& command, const std::string& fault, const std::stri
   return run;
 }
 
-std::string Bare(const std::string& letter) {
-  return letter.substr(0, letter.find('#'));
-}
-
 // How a row shows in the test list: its job and its command.
 void PrintTo(const Command& command, std::ostream* out) {
   *out << command.job->name << ", " << command.letter;
@@ -134,37 +127,13 @@ TEST_P(TarvikCommandUnanswered, EndsTheJobWithTheLinkSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandUnanswered, testing::ValuesIn(Commands),
-                         [](const testing::TestParamInfo<Command>& info) {
-                           return fault_run::CaseName(info.param.job->name, info.param.letter);
-                         });
+                         fault_run::RowNames());
 
-// The chip refuses (ESC), or the box answers what no command expects.
-struct Answer {
-  const char* bytes;
-  const std::string* summary;
-  int value;
-};
-
-struct AnsweredCommand {
-  const Command* command;
-  Answer answer;
-};
-
-// Every command whose reply is a status, with each of the two answers.
-std::vector<AnsweredCommand> AnsweredCommands() {
-  std::vector<AnsweredCommand> cases;
-  for (const Answer answer : {Answer{"1B", &ChipSummary, 32}, Answer{"3F", &LinkSummary, 64}}) {
-    for (const Command& command : Commands) {
-      if (!command.dataReply) cases.push_back({&command, answer});
-    }
-  }
-  return cases;
-}
-
-void PrintTo(const AnsweredCommand& row, std::ostream* out) {
-  PrintTo(*row.command, out);
-  *out << " answered " << row.answer.bytes;
-}
+// The chip refuses (ESC), or the box answers what no command expects: every
+// command whose reply is a status, with each of the two answers.
+using AnsweredCommand = fault_run::AnsweredCommand<Command>;
+const std::vector<AnsweredCommand> AnsweredCommands = fault_run::AnsweredCommands(
+    Commands, [](const Command& command, const Answer&) { return !command.dataReply; });
 
 class TarvikCommandAnswered : public testing::TestWithParam<AnsweredCommand> {};
 
@@ -183,12 +152,8 @@ TEST_P(TarvikCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
   Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandAnswered, testing::ValuesIn(AnsweredCommands()),
-                         [](const testing::TestParamInfo<AnsweredCommand>& info) {
-                           return fault_run::CaseName(info.param.command->job->name,
-                                                      info.param.command->letter,
-                                                      info.param.answer.bytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, TarvikCommandAnswered, testing::ValuesIn(AnsweredCommands),
+                         fault_run::RowNames());
 
 TEST(ExchangeFaults, TheSignatureUnansweredOrWrong) {
   const std::string mismatch = program_texts::SignatureMismatch;
@@ -212,14 +177,8 @@ TEST(ExchangeFaults, TheSignatureUnansweredOrWrong) {
 }
 
 TEST(ExchangeFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
-  for (const char* fault : {"silent=F", "reply=F:3F"}) {
-    SCOPED_TRACE(fault);
-    FaultExpect expect;
-    expect.lines = {program_texts::NoBoxFound};
-    expect.exitCode = 128;
-    expect.mayFollow = "FSV";  // the other rates and models of the search
-    Check(RunFault(RunOf(Commands[0], fault, "")), expect);
-  }
+  fault_run::CheckIdentificationFaults(
+      [](const std::string& fault) { return RunOf(Commands[0], fault, ""); });
 }
 
 TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {

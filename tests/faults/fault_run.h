@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,17 @@ inline std::string CaseName(const std::string& job, const std::string& letter,
 // The report of a command that the box did not answer as it should.
 inline std::string NoReply(const std::string& letter) {
   return " Ошибка при выполнении команды \"" + letter + "\"";
+}
+
+// A job of the program: its name in the test list and its command line.
+struct Job {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// A command's letter as the program's messages name it: without its count.
+inline std::string Bare(const std::string& letter) {
+  return letter.substr(0, letter.find('#'));
 }
 
 struct FaultRun {
@@ -210,6 +222,72 @@ inline void Check(const FaultResult& result, const FaultExpect& expect) {
   if (expect.keptFile) {
     ASSERT_TRUE(result.readFile.has_value());
     result.readFile->ExpectUnchanged();
+  }
+}
+
+// What the box answers in place of a status: the chip's refusal (ESC), or a
+// byte no command expects; the summary line and the exit code each brings.
+struct Answer {
+  const char* bytes;
+  const std::string* summary;
+  int value;
+};
+inline const Answer Refused{"1B", &ChipSummary, 32};
+inline const Answer Wrong{"3F", &LinkSummary, 64};
+
+// A row of a program's command table with one of the two answers.
+template <class Command>
+struct AnsweredCommand {
+  const Command* command;
+  Answer answer;
+};
+
+// Every row of the table with each answer, where keep(row, answer) holds.
+template <class Command, class Keep>
+std::vector<AnsweredCommand<Command>> AnsweredCommands(const std::vector<Command>& commands,
+                                                       Keep keep) {
+  std::vector<AnsweredCommand<Command>> cases;
+  for (const Answer& answer : {Refused, Wrong}) {
+    for (const Command& command : commands) {
+      if (keep(command, answer)) cases.push_back({&command, answer});
+    }
+  }
+  return cases;
+}
+
+// How an answered row shows in the test list; the row's own PrintTo names it.
+template <class Command>
+void PrintTo(const AnsweredCommand<Command>& row, std::ostream* out) {
+  PrintTo(*row.command, out);
+  *out << " answered " << row.answer.bytes;
+}
+
+// CTest names of the rows of a command table, answered or not.
+template <class Command>
+std::string RowName(const Command& command) {
+  return CaseName(command.job->name, command.letter);
+}
+template <class Command>
+std::string RowName(const AnsweredCommand<Command>& row) {
+  return CaseName(row.command->job->name, row.command->letter, row.answer.bytes);
+}
+struct RowNames {
+  template <class Row>
+  std::string operator()(const testing::TestParamInfo<Row>& info) const {
+    return RowName(info.param);
+  }
+};
+
+// Detection finds no box whose identification goes unanswered or wrong;
+// runOf gives the program's run with the box's fault option.
+inline void CheckIdentificationFaults(const std::function<FaultRun(const std::string&)>& runOf) {
+  for (const char* fault : {"silent=F", "reply=F:3F"}) {
+    SCOPED_TRACE(fault);
+    FaultExpect expect;
+    expect.lines = {program_texts::NoBoxFound};
+    expect.exitCode = 128;
+    expect.mayFollow = "FSV";  // the other rates and models of the search
+    Check(RunFault(runOf(fault)), expect);
   }
 }
 

@@ -16,10 +16,13 @@
 
 namespace {
 
+using fault_run::Answer;
+using fault_run::Bare;
 using fault_run::Check;
 using fault_run::ChipSummary;
 using fault_run::FaultExpect;
 using fault_run::FaultRun;
+using fault_run::Job;
 using fault_run::LinkSummary;
 using fault_run::NoReply;
 using fault_run::RunFault;
@@ -27,19 +30,10 @@ using fault_run::RunFault;
 using program_texts::VerifyDone;
 using program_texts::WriteDone;
 
-std::string Bare(const std::string& letter) {
-  return letter.substr(0, letter.find('#'));
-}
-
 // 32 bytes at 0; the image is the whole chip, zero beyond them.
 const std::string Firmware = hex_fixtures::Text(
     {hex_fixtures::Record(0, 0, hex_fixtures::Pattern(0, 16)),
      hex_fixtures::Record(0x10, 0, hex_fixtures::Pattern(0x10, 16)), ":00000001FF"});
-
-struct Job {
-  const char* name;
-  std::vector<std::string> args;
-};
 
 // The write verifies what it wrote.
 const Job Write{"write", {"AT17LV65", "W", "YES", "{dir}fw.hex"}};
@@ -146,44 +140,19 @@ TEST_P(VeltarCommandUnanswered, EndsTheJobWithTheLinkSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, VeltarCommandUnanswered, testing::ValuesIn(Commands),
-                         [](const testing::TestParamInfo<Command>& info) {
-                           return fault_run::CaseName(info.param.job->name, info.param.letter);
-                         });
-
-struct Answer {
-  const char* bytes;
-  const std::string* summary;
-  int value;
-};
-
-struct AnsweredCommand {
-  const Command* command;
-  Answer answer;
-};
+                         fault_run::RowNames());
 
 // Every command whose reply is a status, refused by the chip (ESC) or
 // answered with what no command expects.
-std::vector<AnsweredCommand> AnsweredCommands() {
-  std::vector<AnsweredCommand> cases;
-  for (const Answer answer : {Answer{"1B", &ChipSummary, 32}, Answer{"3F", &LinkSummary, 64}}) {
-    for (const Command& command : Commands) {
-      if (command.dataReply) continue;
+using AnsweredCommand = fault_run::AnsweredCommand<Command>;
+const std::vector<AnsweredCommand> AnsweredCommands =
+    fault_run::AnsweredCommands(Commands, [](const Command& command, const Answer& answer) {
+      if (command.dataReply) return false;
       // A refused address is tried again (the next "G" of the page poll is
       // the same): AnAddressRefusedOnEveryTry refuses every one.
-      if (answer.value == 32 &&
-          (command.letter == "G#1" || command.letter == "C#1" || command.letter == "G#2")) {
-        continue;
-      }
-      cases.push_back({&command, answer});
-    }
-  }
-  return cases;
-}
-
-void PrintTo(const AnsweredCommand& row, std::ostream* out) {
-  PrintTo(*row.command, out);
-  *out << " answered " << row.answer.bytes;
-}
+      return answer.value != 32 ||
+             (command.letter != "G#1" && command.letter != "C#1" && command.letter != "G#2");
+    });
 
 class VeltarCommandAnswered : public testing::TestWithParam<AnsweredCommand> {};
 
@@ -200,12 +169,8 @@ TEST_P(VeltarCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
   Check(RunFault(RunOf(*command.job, "reply=" + command.letter + ":" + answer.bytes, "")), expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, VeltarCommandAnswered, testing::ValuesIn(AnsweredCommands()),
-                         [](const testing::TestParamInfo<AnsweredCommand>& info) {
-                           return fault_run::CaseName(info.param.command->job->name,
-                                                      info.param.command->letter,
-                                                      info.param.answer.bytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, VeltarCommandAnswered, testing::ValuesIn(AnsweredCommands),
+                         fault_run::RowNames());
 
 TEST(VeltarFaults, AnAddressRefusedOnEveryTry) {
   for (const char* letter : {"G", "C"}) {
@@ -223,14 +188,8 @@ TEST(VeltarFaults, AnAddressRefusedOnEveryTry) {
 }
 
 TEST(VeltarFaults, DetectionFindsNoBoxThatFailsItsIdentification) {
-  for (const char* fault : {"silent=F", "reply=F:3F"}) {
-    SCOPED_TRACE(fault);
-    FaultExpect expect;
-    expect.lines = {program_texts::NoBoxFound};
-    expect.exitCode = 128;
-    expect.mayFollow = "FSV";  // the other rates and models of the search
-    Check(RunFault(RunOf(Write, fault, "")), expect);
-  }
+  fault_run::CheckIdentificationFaults(
+      [](const std::string& fault) { return RunOf(Write, fault, ""); });
 }
 
 TEST(VeltarFaults, LineErrorsAndFloods) {

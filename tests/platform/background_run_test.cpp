@@ -16,8 +16,11 @@
 
 #include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
+#include "tests/support/terminal_run.h"
 
 namespace {
+
+using testing_support::ReadAvailable;
 
 struct BackgroundResult {
   int exitCode = -1;
@@ -28,18 +31,6 @@ struct BackgroundResult {
   termios after{};
   std::string leftOver;  // what was typed and is still there for the shell
 };
-
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buffer[4096];
-  pollfd ready{fd, POLLIN, 0};
-  while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 // The test plays the shell: a session on a pseudo-terminal whose foreground
 // group is its own, and the program in a group of its own (a background job).
@@ -139,19 +130,9 @@ BackgroundResult RunInBackground(const std::vector<std::string>& args,
     }
     ended = waitpid(shell, &status, WNOHANG) == shell;
   }
-  if (!ended) {
-    kill(-shell, SIGKILL);
-    waitpid(shell, &status, 0);
-  }
+  result.exitCode = testing_support::ExitCodeOfRun(shell, -shell, ended, status);
   result.screen += ReadAvailable(master);
-  if (ended && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  tcgetattr(slave, &result.after);
-  termios raw = result.after;
-  raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(slave, TCSANOW, &raw);
-  result.leftOver = ReadAvailable(slave);
+  result.leftOver = testing_support::LeftForTheShell(slave, result.after);
   close(report[0]);
   close(resume[1]);
   close(slave);

@@ -34,19 +34,6 @@ char** Environment(const std::map<std::string, std::string>& extra,
   return pointers.data();
 }
 
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0) break;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 }  // namespace
 
 TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run) {
@@ -98,23 +85,44 @@ TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run)
     }
     ended = waitpid(child, &status, WNOHANG) == child;
   }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  result.exitCode = ExitCodeOfRun(child, child, ended, status);
   result.screen += ReadAvailable(master);
-  if (ended && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  tcgetattr(slave, &result.after);
-  // What a shell would read next: take the terminal out of line mode first.
-  termios raw = result.after;
+  result.leftOver = LeftForTheShell(slave, result.after);
+  close(slave);
+  close(master);
+  return result;
+}
+
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char buffer[4096];
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+int ExitCodeOfRun(pid_t pid, pid_t killTarget, bool ended, int status) {
+  if (!ended) {
+    kill(killTarget, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string LeftForTheShell(int slave, termios& after) {
+  tcgetattr(slave, &after);
+  // Out of line mode first, or an unfinished line would not be read.
+  termios raw = after;
   raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   tcsetattr(slave, TCSANOW, &raw);
-  result.leftOver = ReadAvailable(slave);
-  close(slave);
-  close(master);
-  return result;
+  return ReadAvailable(slave);
 }
 
 }  // namespace testing_support

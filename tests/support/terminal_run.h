@@ -3,6 +3,7 @@
 // settings before, during and after the run.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -39,5 +40,16 @@ struct TerminalResult {
 };
 
 TerminalResult RunOnTerminal(const std::string& program, const TerminalRun& run);
+
+// The pieces of such a run, for tests that drive the terminal themselves.
+// All there is to read on fd now, without waiting.
+std::string ReadAvailable(int fd);
+// The exit code of a run that ended by itself (status as waitpid gave it);
+// one the deadline cut short is killed (killTarget: its pid, or minus its
+// process group), reaped and gets -1.
+int ExitCodeOfRun(pid_t pid, pid_t killTarget, bool ended, int status);
+// What a shell would read next from the terminal (its slave side), with the
+// settings the run left in after.
+std::string LeftForTheShell(int slave, termios& after);
 
 }  // namespace testing_support
