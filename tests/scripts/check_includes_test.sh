@@ -2,11 +2,7 @@
 # scripts/check-includes.py on small trees of its own: each case lays out a
 # few files with their #include lines and says how the check must end and a
 # line its output must hold.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "$0")/script_test_setup.sh"
 
 # check NAME STATUS TEXT FILE:INCLUDE,INCLUDE... ...
 check() {
@@ -26,11 +22,9 @@ check() {
   local got=0
   python3 "$root/scripts/check-includes.py" "$tree" >"$tree.out" 2>&1 || got=$?
   if [ "$got" -ne "$status" ]; then
-    echo "check_includes_test: $name: exit $got, not $status" >&2
-    failures=$((failures + 1))
+    fail "$name: exit $got, not $status"
   elif ! grep -qF -- "$text" "$tree.out"; then
-    echo "check_includes_test: $name: no line with '$text'" >&2
-    failures=$((failures + 1))
+    fail "$name: no line with '$text'"
   else
     return 0
   fi

@@ -4,15 +4,7 @@
 # before it builds anything; a tool that is there is not named, nor is a
 # package that only another script needs. Nothing is installed: apt-get and
 # sudo are stand-ins that only note how they were called.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "package_check_test: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_test_setup.sh"
 
 mkdir "$work/bin"
 for tool in apt-get sudo; do

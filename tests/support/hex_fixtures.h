@@ -49,6 +49,12 @@ inline std::vector<std::string> DataRun(uint16_t start, std::size_t count, uint3
 inline const std::string EndRecord = ":00000001FF";
 inline const std::string SecondSegment = ":020000040100F9";
 
+// A whole file's lines: the records, then the end-of-file record.
+inline std::vector<std::string> Ended(std::vector<std::string> records) {
+  records.push_back(EndRecord);
+  return records;
+}
+
 inline std::string Text(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -167,9 +167,7 @@ TEST(MemoryVerify, UnitsAndTheirComparison) {
     SCOPED_TRACE(c.what);
     BoxRun box(std::string(c.box) + ",chip=" + c.chip);
     memory_run::WriteState(box.StatePath(), c.chip, c.contents);
-    std::vector<std::string> records = c.records;
-    records.push_back(EndRecord);
-    box.WriteHex("IN.HEX", records);
+    box.WriteHex("IN.HEX", hex_fixtures::Ended(c.records));
     const memory_run::Result run = box.Run({c.chip, "V", "YES", c.memory, box.Path("IN.HEX")});
     EXPECT_EQ(run.exitCode, c.report.empty() ? 0 : 8) << run.out;
     EXPECT_EQ(HasLine(run.out, Success), c.report.empty()) << run.out;

@@ -79,9 +79,7 @@ TEST(MemoryWrite, BytesAndWordsOnTheWire) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoxRun box(std::string("model=") + c.model + ",chip=ATMEGA8");
-    std::vector<std::string> records = c.records;
-    records.push_back(EndRecord);
-    box.WriteHex("IN.HEX", records);
+    box.WriteHex("IN.HEX", hex_fixtures::Ended(c.records));
     const memory_run::Result run =
         box.Run({"ATMEGA8", "W", "YES", "WOV", c.memory, box.Path("IN.HEX")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -92,9 +90,7 @@ TEST(MemoryWrite, BytesAndWordsOnTheWire) {
 
 TEST(MemoryWrite, PagesAreWrittenAsTheyFillAndOnceMoreAtTheEnd) {
   BoxRun box("model=tarvik,chip=ATMEGA16");
-  std::vector<std::string> lines = hex_fixtures::DataRun(0, 256);
-  lines.push_back(EndRecord);
-  box.WriteHex("IN.HEX", lines);
+  box.WriteHex("IN.HEX", hex_fixtures::Ended(hex_fixtures::DataRun(0, 256)));
   const memory_run::Result run = box.Run({"ATMEGA16", "W", "F", "YES", "WOV", box.Path("IN.HEX")});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   std::vector<std::string> expected = {"A 00 00"};
@@ -135,9 +131,7 @@ TEST(MemoryWrite, RunsCutInsideAWordReachTheChipWhole) {
     for (const char* model : {"tarvik", "avrbrd"}) {
       SCOPED_TRACE(model);
       BoxRun box(std::string("model=") + model + ",chip=" + c.chip);
-      std::vector<std::string> lines = hex_fixtures::DataRun(c.start, c.count);
-      lines.push_back(EndRecord);
-      box.WriteHex("IN.HEX", lines);
+      box.WriteHex("IN.HEX", hex_fixtures::Ended(hex_fixtures::DataRun(c.start, c.count)));
       const memory_run::Result run = box.Run({c.chip, "W", "F", "YES", box.Path("IN.HEX")});
       EXPECT_EQ(run.exitCode, 0) << run.out;
       EXPECT_TRUE(HasLine(run.out, program_texts::VerifyDone)) << run.out;
@@ -193,9 +187,7 @@ TEST(MemoryWrite, DataBeyondTheMemoryIsNeverSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoxRun box("model=tarvik,chip=ATMEGA8");
-    std::vector<std::string> records = c.records;
-    records.push_back(EndRecord);
-    box.WriteHex("IN.HEX", records);
+    box.WriteHex("IN.HEX", hex_fixtures::Ended(c.records));
     std::vector<std::string> args = {"ATMEGA8", "W", c.memory, box.Path("IN.HEX")};
     if (c.keys.empty()) args.insert(args.begin() + 1, "YES");
     const memory_run::Result run = box.Run(args, c.keys);
@@ -212,11 +204,7 @@ TEST(MemoryWrite, DataBeyondTheMemoryIsNeverSent) {
 
 TEST(MemoryWrite, At89s53UpperCodeGoesOutAsDataBytes) {
   BoxRun box("model=tarvik,chip=AT89S53");
-  box.WriteHex("IN.HEX", [] {
-    std::vector<std::string> lines = hex_fixtures::DataRun(0, 0x3000);
-    lines.push_back(EndRecord);
-    return lines;
-  }());
+  box.WriteHex("IN.HEX", hex_fixtures::Ended(hex_fixtures::DataRun(0, 0x3000)));
   const memory_run::Result run = box.Run({"AT89S53", "W", "F", "YES", box.Path("IN.HEX")});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.find("Тест на возможность записи"), std::string::npos);
@@ -294,9 +282,7 @@ TEST(MemoryWrite, OverlappingRecordsAreSaidOnceOnStderr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BoxRun box("model=tarvik,chip=ATMEGA8");
-    std::vector<std::string> records = c.records;
-    records.push_back(EndRecord);
-    box.WriteHex("IN.HEX", records);
+    box.WriteHex("IN.HEX", hex_fixtures::Ended(c.records));
     const memory_run::Result run = box.Run({"ATMEGA8", "W", "F", "YES", box.Path("IN.HEX")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.err, c.err.empty() ? "" : "tarvik: " + box.Path("IN.HEX") + ": " + c.err);

@@ -289,9 +289,7 @@ TEST_P(WriteVerify, OverlappingRecordsAreSaidOnceOnStderr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     veltar_test::VeltarRun box = Box("AT17LV65");
-    std::vector<std::string> records = c.records;
-    records.push_back(EndRecord);
-    box.WriteHex("in.hex", records);
+    box.WriteHex("in.hex", hex_fixtures::Ended(c.records));
     const Result result = box.Run({"AT17LV65", "W", "YES", "{dir}in.hex"});
     EXPECT_EQ(result.exitCode, 0) << result.out;
     EXPECT_EQ(result.err, c.err.empty()
