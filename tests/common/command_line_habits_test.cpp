@@ -123,97 +123,92 @@ TEST(CommandLineHabits, UnknownChipNamesTheClosestOnStderr) {
 // (the baseline), which has no stderr line.
 TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
   struct Case {
-    const char* program;
-    const char* chip;  // the emulated box's chip on COM1
     std::vector<std::string> args;
     std::vector<std::string> baseline;
-    std::string err;
+    std::vector<std::string> err;  // the stderr lines, each after "PROGRAM: "
   };
-  const std::vector<Case> cases = {
-      // A forgotten F: a lock-bit write of nothing, and the file name unused.
+  struct Program {
+    const char* name;
+    const char* chip;  // the emulated box's chip on COM1
+    std::vector<Case> cases;
+  };
+  const std::vector<Program> programs = {
       {"tarvik",
        "ATMEGA8",
-       {"atmega8", "yes", "w", "fw.hex"},
-       {"atmega8", "yes", "w"},
-       "tarvik: 'fw.hex' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega8", "yes", "on", "spien", "bodne", "wf"},
-       {"atmega8", "yes", "on", "spien", "wf"},
-       "tarvik: 'bodne' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      // LB3 is no lock bit of a chip with 16-bit words; the entry's marker line
-      // holds the word, with a number that selects no bit.
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega8", "yes", "on", "lb3", "w"},
-       {"atmega8", "yes", "on", "w"},
-       "tarvik: 'lb3' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega8", "yes", "erase", "on", "spien"},
-       {"atmega8", "yes", "erase", "on"},
-       "tarvik: 'spien' is not a switch, and no bit names are looked up after ERASE: ignored\n"},
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega", "yes", "r"},
-       {"atmega8", "yes", "r"},
-       "tarvik: 'ATMEGA' is taken as ATMEGA8 (the first entry whose line contains it)\n"},
-      // The file is named yes, and YES holds too.
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega8", "yes", "r", "e", "out.hex", "yes"},
-       {"atmega8", "yes", "r", "e", "out.hex"},
-       "tarvik: the file name 'yes' is also a switch word\n"
-       "tarvik: 'out.hex' is not the file name (the last word after F or E is): ignored\n"},
-      {"tarvik",
-       "ATMEGA8",
-       {"rs232", "com2"},
-       {"rs232"},
-       "tarvik: RS232 takes no further word: 'com2' is ignored\n"},
-      // Control characters typed reach the terminal visible.
-      {"tarvik",
-       "ATMEGA8",
-       {"atmega8", "yes", "r", "x"},
-       {"atmega8", "yes", "r"},
-       "tarvik: 'x\u241B' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored\n"},
+       {
+           // A forgotten F: a lock-bit write of nothing, and the file name unused.
+           {{"atmega8", "yes", "w", "fw.hex"},
+            {"atmega8", "yes", "w"},
+            {"'fw.hex' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
+           {{"atmega8", "yes", "on", "spien", "bodne", "wf"},
+            {"atmega8", "yes", "on", "spien", "wf"},
+            {"'bodne' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
+           // LB3 is no lock bit of a chip with 16-bit words; the entry's marker
+           // line holds the word, with a number that selects no bit.
+           {{"atmega8", "yes", "on", "lb3", "w"},
+            {"atmega8", "yes", "on", "w"},
+            {"'lb3' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
+           {{"atmega8", "yes", "erase", "on", "spien"},
+            {"atmega8", "yes", "erase", "on"},
+            {"'spien' is not a switch, and no bit names are looked up after ERASE: ignored"}},
+           {{"atmega", "yes", "r"},
+            {"atmega8", "yes", "r"},
+            {"'ATMEGA' is taken as ATMEGA8 (the first entry whose line contains it)"}},
+           // The file is named yes, and YES holds too.
+           {{"atmega8", "yes", "r", "e", "out.hex", "yes"},
+            {"atmega8", "yes", "r", "e", "out.hex"},
+            {"the file name 'yes' is also a switch word",
+             "'out.hex' is not the file name (the last word after F or E is): ignored"}},
+           {{"rs232", "com2"}, {"rs232"}, {"RS232 takes no further word: 'com2' is ignored"}},
+           // Control characters typed reach the terminal visible.
+           {{"atmega8", "yes", "r", "x\x1b"},
+            {"atmega8", "yes", "r"},
+            {"'x\u241B' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
+       }},
       {"veltar",
        "AT17LV65",
-       {"at17lv65", "yes", "wov2", "r", "out.hex"},
-       {"at17lv65", "yes", "r", "out.hex"},
-       "veltar: 'wov2' is not a switch (only the last word is the file name): ignored\n"},
+       {
+           {{"at17lv65", "yes", "wov2", "r", "out.hex"},
+            {"at17lv65", "yes", "r", "out.hex"},
+            {"'wov2' is not a switch (only the last word is the file name): ignored"}},
+           {{"at17lv6", "yes", "r", "out.hex"},
+            {"at17lv65", "yes", "r", "out.hex"},
+            {"'AT17LV6' is taken as AT17LV65 (the first entry whose line contains it)"}},
+       }},
       {"veltar-plain",
        "AT17LV65",
-       {"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
-       {"at17lv65", "yes", "on", "oe", "wf"},
-       "veltar-plain: 'conf.hex' is not a switch, and WF takes no file: ignored\n"},
-      {"veltar",
-       "AT17LV65",
-       {"at17lv6", "yes", "r", "out.hex"},
-       {"at17lv65", "yes", "r", "out.hex"},
-       "veltar: 'AT17LV6' is taken as AT17LV65 (the first entry whose line contains it)\n"},
+       {
+           {{"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
+            {"at17lv65", "yes", "on", "oe", "wf"},
+            {"'conf.hex' is not a switch, and WF takes no file: ignored"}},
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
-    auto run = [&](const std::vector<std::string>& args) {
-      testing_support::ProgramRun job{c.program, args, {}, ""};
-      job.env["TARVIK_COM1"] = std::string("emu:model=tarvik,chip=") + c.chip;
-      job.workDir = testing_support::MakeTempDir();
-      return RunProgram(job);
-    };
-    const ProgramResult typed = run(c.args);
-    ProgramResult baseline = run(c.baseline);
-    EXPECT_EQ(typed.err, c.err);
-    // Nothing is said about a command line that does what it says.
-    EXPECT_EQ(baseline.err, "");
-    // The console shows the chip's name as typed.
-    const std::string typedName = UpperCase(c.args[0]), fullName = UpperCase(c.baseline[0]);
-    for (std::size_t at = 0;
-         typedName != fullName && (at = baseline.out.find(fullName, at)) != std::string::npos;) {
-      baseline.out.replace(at, fullName.size(), typedName);
-      at += typedName.size();
+  for (const Program& program : programs) {
+    for (const Case& c : program.cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + testing::PrintToString(c.args));
+      auto run = [&](const std::vector<std::string>& args) {
+        testing_support::ProgramRun job{program.name, args, {}, ""};
+        job.env["TARVIK_COM1"] = std::string("emu:model=tarvik,chip=") + program.chip;
+        job.workDir = testing_support::MakeTempDir();
+        return RunProgram(job);
+      };
+      const ProgramResult typed = run(c.args);
+      ProgramResult baseline = run(c.baseline);
+      std::string err;
+      for (const std::string& line : c.err) err += std::string(program.name) + ": " + line + "\n";
+      EXPECT_EQ(typed.err, err);
+      // Nothing is said about a command line that does what it says.
+      EXPECT_EQ(baseline.err, "");
+      // The console shows the chip's name as typed.
+      const std::string typedName = UpperCase(c.args[0]), fullName = UpperCase(c.baseline[0]);
+      for (std::size_t at = 0;
+           typedName != fullName && (at = baseline.out.find(fullName, at)) != std::string::npos;) {
+        baseline.out.replace(at, fullName.size(), typedName);
+        at += typedName.size();
+      }
+      EXPECT_EQ(typed.out, baseline.out);
+      EXPECT_EQ(typed.exitCode, baseline.exitCode);
     }
-    EXPECT_EQ(typed.out, baseline.out);
-    EXPECT_EQ(typed.exitCode, baseline.exitCode);
   }
 }
 
