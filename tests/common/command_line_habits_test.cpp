@@ -22,6 +22,13 @@ const std::vector<std::string> kNames = {
     "ATTINY12V", "ATTINY26", "AT90S2313",  "AT90S2323", "AT17LV010", "AT17LV002",
 };
 
+// A data directory, with its slash, that holds only this database.
+std::string DataDirWith(const std::string& database) {
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  testing_support::WriteFile(dir + "FEATURE.CFG", database);
+  return dir;
+}
+
 TEST(ClosestChipNames, TheNearestNamesComeFirst) {
   struct Case {
     const char* typed;
@@ -52,13 +59,12 @@ TEST(ClosestChipNames, TheNearestNamesComeFirst) {
 }
 
 TEST(ClosestChipNames, NamesAreTheWordsOfTheDeviceLines) {
-  const std::string dir = testing_support::MakeTempDir() + "/";
-  testing_support::WriteFile(dir + "FEATURE.CFG",
-                             "; every device line names a chip\n"
-                             "DEVICE ATMEGA8\r\n"
-                             "  own code: $21\n"
-                             "DEVICE\tATTINY12L  ATTINY12V\n"
-                             "DEVICE ATMEGA8\n");
+  const std::string dir = DataDirWith(
+      "; every device line names a chip\n"
+      "DEVICE ATMEGA8\r\n"
+      "  own code: $21\n"
+      "DEVICE\tATTINY12L  ATTINY12V\n"
+      "DEVICE ATMEGA8\n");
   EXPECT_EQ(DatabaseChipNames(dir + "FEATURE.CFG"),
             (std::vector<std::string>{"ATMEGA8", "ATTINY12L", "ATTINY12V"}));
   EXPECT_EQ(DatabaseChipNames(dir + "MISSING.CFG"), std::vector<std::string>{});
@@ -100,11 +106,10 @@ TEST(CommandLineHabits, VersionPrintsTheBannerLineAndEndsWithZero) {
 }
 
 TEST(CommandLineHabits, UnknownChipNamesTheClosestOnStderr) {
-  const std::string dir = testing_support::MakeTempDir() + "/";
-  testing_support::WriteFile(dir + "FEATURE.CFG",
-                             "DEVICE ATMEGA8\n1\n2\n3\n4\n5\n6\n16\n0\n"
-                             "DEVICE ATMEGA88\n1\n2\n3\n4\n5\n6\n16\n0\n"
-                             "DEVICE AT17LV010\n1\n2\n3\n4\n");
+  const std::string dir = DataDirWith(
+      "DEVICE ATMEGA8\n1\n2\n3\n4\n5\n6\n16\n0\n"
+      "DEVICE ATMEGA88\n1\n2\n3\n4\n5\n6\n16\n0\n"
+      "DEVICE AT17LV010\n1\n2\n3\n4\n");
   for (const char* program : {"tarvik", "veltar", "veltar-plain"}) {
     SCOPED_TRACE(program);
     const ProgramResult near = RunProgram({program, {"atmega8l", "yes"}, {{"TARVIKDIR", dir}}, ""});
@@ -214,17 +219,16 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
 
 // --list: the chips each program works on, one a line with their sizes.
 TEST(CommandLineHabits, ListShowsTheChipsOfEachProgramWithTheirSizes) {
-  const std::string dir = testing_support::MakeTempDir() + "/";
-  testing_support::WriteFile(dir + "FEATURE.CFG",
-                             "; two names on one device line, a memory, a byte-wide chip\n"
-                             "DEVICE ATTINY12L ATTINY12V\n"
-                             "$11\n$55\n4\n1024\n64\n4\n16\n0\n"
-                             "PAGES: 9\nCKSEL0: 0\nSIGN 1E 90 05\n"
-                             "DEVICE AT17LV65\n"
-                             "  device code: $C1\n  chip family: 1\n  memory bytes: 8192\n"
-                             "  page bytes: 64\n"
-                             "DEVICE AT89S53\n"
-                             "7\n8\n1\n$3000\n0\n0\n8\n0\nPAGES: 9\nSIGN\n");
+  const std::string dir = DataDirWith(
+      "; two names on one device line, a memory, a byte-wide chip\n"
+      "DEVICE ATTINY12L ATTINY12V\n"
+      "$11\n$55\n4\n1024\n64\n4\n16\n0\n"
+      "PAGES: 9\nCKSEL0: 0\nSIGN 1E 90 05\n"
+      "DEVICE AT17LV65\n"
+      "  device code: $C1\n  chip family: 1\n  memory bytes: 8192\n"
+      "  page bytes: 64\n"
+      "DEVICE AT89S53\n"
+      "7\n8\n1\n$3000\n0\n0\n8\n0\nPAGES: 9\nSIGN\n");
   struct Case {
     const char* program;
     const char* word;
