@@ -41,3 +41,17 @@ void SayOutcome() {
   }
   Say(" завершена."_866);
 }
+
+void SayWriteDoneThenVerify(bool verify, void (*verifyJob)()) {
+  SetColor(ColorLightGreen);
+  SayLine(" Запись успешно завершена."_866);
+  SetColor(ColorWhite);
+  SayLine();
+  if (!verify) {
+    NoteChipLeft(ChipLeft::Settled);
+    return;
+  }
+  NoteChipLeft(ChipLeft::WrittenUnverified);
+  verifyJob();
+  if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
+}

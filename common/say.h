@@ -32,3 +32,7 @@ bool AskYes(std::string_view promptCp866, bool honourAutoYes = true);
 // is clear, else " безуспешно" in the current colour, then " завершена."
 // (no line end, no colour switch back).
 void SayOutcome();
+
+// The end of a write that went through (StopFlag clear): the success line,
+// then verifyJob unless verify is off, the chip's note following each step.
+void SayWriteDoneThenVerify(bool verify, void (*verifyJob)());

@@ -176,19 +176,7 @@ void WriteMemory() {
   } else {
     WriteEeprom();
   }
-  if (!StopFlag) {
-    SetColor(ColorLightGreen);
-    SayLine(" Запись успешно завершена."_866);
-    SetColor(ColorWhite);
-    SayLine();
-    if (NoVerify) {
-      NoteChipLeft(ChipLeft::Settled);
-      return;
-    }
-    NoteChipLeft(ChipLeft::WrittenUnverified);
-    VerifyMemory();
-    if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
-  }
+  if (!StopFlag) SayWriteDoneThenVerify(!NoVerify, VerifyMemory);
 }
 
 void FlushPage() {

@@ -94,18 +94,7 @@ void WriteChip() {
       if (next % ChipRecord.PageSize == 0 || done == block->Length) PageCommit(next);
     }
   }
-  if (StopFlag) return;
-  SetColor(ColorLightGreen);
-  SayLine(" Запись успешно завершена."_866);
-  SetColor(ColorWhite);
-  SayLine();
-  if (NoVerify) {
-    NoteChipLeft(ChipLeft::Settled);
-    return;
-  }
-  NoteChipLeft(ChipLeft::WrittenUnverified);
-  VerifyChip();
-  if (!StopFlag) NoteChipLeft(ChipLeft::Settled);
+  if (!StopFlag) SayWriteDoneThenVerify(!NoVerify, VerifyChip);
 }
 
 void VerifyChip() {
