@@ -241,9 +241,9 @@ section_cpu() {
 section_search() {
   add "== the search: tarvik atmega8 (box found, signature read), box on COM1, COM2..4 none,"
   add "   whole process (median of %d)" "$runs"
-  local spec options walls i wall code
-  for spec in "model=tarvik at 115200|$own_box" "model=avrisp at 19200|$std_box"; do
-    options=${spec#*|}
+  local search options walls i wall code
+  for search in "model=tarvik at 115200|$own_box" "model=avrisp at 19200|$std_box"; do
+    options=${search#*|}
     walls=()
     for ((i = 0; i < runs; i++)); do
       start_box "$options" "$work/search.trace"
@@ -252,7 +252,7 @@ section_search() {
       [ "$code" = 0 ] || { echo "bench.sh: tarvik atmega8 failed:" >&2; cat "$work/out" >&2; exit 1; }
       walls+=("$wall")
     done
-    add "%-34s %8.3f s" "${spec%%|*}" "$(median "${walls[@]}")"
+    add "%-34s %8.3f s" "${search%%|*}" "$(median "${walls[@]}")"
   done
 }
 

@@ -8,13 +8,13 @@ source "$(dirname "$0")/script_test_setup.sh"
 check() {
   local name=$1 status=$2 text=$3
   shift 3
-  local tree=$work/$name spec file include
+  local tree=$work/$name entry file include
   mkdir -p "$tree"
-  for spec in "$@"; do
-    file=${spec%%:*}
+  for entry in "$@"; do
+    file=${entry%%:*}
     mkdir -p "$tree/$(dirname "$file")"
     : >"$tree/$file"
-    IFS=, read -ra includes <<<"${spec#*:}"
+    IFS=, read -ra includes <<<"${entry#*:}"
     for include in "${includes[@]}"; do
       [ -n "$include" ] && echo "#include \"$include\"" >>"$tree/$file"
     done
