@@ -2,6 +2,7 @@
 // pseudo-terminal, tarvik uses it through TARVIK_COM1=/dev/pts/N on the real
 // clock, and the device's settings come back on every way out.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -211,6 +212,22 @@ TEST(HostDeviceTest, ASecondProgramOnAPortInUseIsRefusedAndTheFirstGoesOn) {
   ExpectSameSettings(box.Settings(), before);
 }
 
+// Whether user may start the programs of this build with its data: a tree
+// checked out in a private directory (mktemp -d) keeps everyone else out.
+bool UserMayRunTheBuild(uid_t user) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string program = testing_support::BuildDir() + "/tarvik";
+    const std::string database = testing_support::DataDir() + "FEATURE.CFG";
+    const bool may = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
+                     access(program.c_str(), X_OK) == 0 && access(database.c_str(), R_OK) == 0;
+    _exit(may ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // Another program has the device: a terminal program's lock, or only the
 // tty's exclusive mode. The latter refuses the open itself (EBUSY) to anyone
 // but root; root's run sees the mode and keeps off all the same.
@@ -221,7 +238,8 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
   enum class Hold { Lock, Exclusive, ExclusiveForAUser };
   std::vector<Hold> holds = {Hold::Lock, Hold::Exclusive};
   // As root, a run as nobody meets the refused open; otherwise every run does.
-  if (getuid() == 0) holds.push_back(Hold::ExclusiveForAUser);
+  constexpr uid_t kNobody = 65534;
+  if (getuid() == 0 && UserMayRunTheBuild(kNobody)) holds.push_back(Hold::ExclusiveForAUser);
   for (const Hold hold : holds) {
     for (const char* program : {"tarvik", "veltar"}) {
       SCOPED_TRACE(std::string(program) + " " + std::to_string(static_cast<int>(hold)));
@@ -235,7 +253,7 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
       struct stat device {};
       ASSERT_EQ(stat(box.path().c_str(), &device), 0);
       if (hold == Hold::ExclusiveForAUser) {
-        run.user = 65534;  // nobody, who may open the device but for its mode
+        run.user = kNobody;  // who may open the device but for its mode
         run.workDir = "/";
         chmod(box.path().c_str(), 0666);
       }
