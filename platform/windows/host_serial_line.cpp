@@ -1,7 +1,9 @@
 // A COM port attached to a Windows serial port (a real port, a USB adapter,
 // or under Wine a pseudo-terminal behind dosdevices/comN), driven through the
-// comm API from what the UART is told. Reads are overlapped so that a wait
-// blocks on the read's event together with the keyboard and Ctrl-C.
+// comm API from what the UART is told. The port is opened for synchronous
+// I/O: under Wine every overlapped read and write costs several round trips
+// to its server and a signal, a synchronous one at most two. A wait blocks
+// in a read that ends at the first byte or after kLineWaitMs.
 #include "platform/host_serial_line.h"
 
 #include <windows.h>
@@ -21,11 +23,6 @@
 namespace platform {
 namespace {
 
-// A pending read ends at the first byte, or after this long with none (on a
-// real port; Wine keeps it pending), so a silent line never holds a read for good.
-constexpr DWORD kReadTimeoutMs = 1000;
-// A read of bytes that the driver already holds completes within this.
-constexpr DWORD kQueuedReadWaitMs = 100;
 // How often a blocked write looks for Ctrl-C.
 constexpr DWORD kWriteSliceMs = 100;
 // Bytes gathered beyond this go out without waiting for the next poll.
@@ -68,7 +65,13 @@ void ApplyLineControl(uint8_t lineControl, DCB& dcb) {
   }
 }
 
-class WindowsSerialLine final : public SerialLine {
+// What a read or write that Ctrl-C broke off (CancelSynchronousIo) or that
+// timed out says: nothing is wrong with the port.
+bool MeansStoppedEarly(DWORD error) {
+  return error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT;
+}
+
+class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
  public:
   WindowsSerialLine(std::string path, bool namedByUser)
       : path_(std::move(path)),
@@ -94,22 +97,23 @@ class WindowsSerialLine final : public SerialLine {
       dcb.fRtsControl = RTS_CONTROL_ENABLE;
       SetCommState(handle_, &dcb);
     }
+    // A read returns what is there at once, else the first byte to come,
+    // else nothing after kLineWaitMs; a write that the far end does not take
+    // returns after a slice, so that Ctrl-C is looked at.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    timeouts.ReadTotalTimeoutConstant = windows::kLineWaitMs;
+    timeouts.WriteTotalTimeoutConstant = kWriteSliceMs;
     SetCommTimeouts(handle_, &timeouts);
-    if (!configured_) windows::AddLineWaitHandle(readEvent_);
+    if (!configured_) windows::AddLineWaiter(this);
     configured_ = true;
-    if (!readPending_) StartRead(QueuedBytes());
   }
 
   void Release() override {
     if (handle_ == INVALID_HANDLE_VALUE || !configured_) return;
     Drain(kReleaseDrainMs);
-    // The pending read stays: cancelling it is not synchronous under Wine, and
-    // a read still running when the next one starts could swallow a byte.
-    windows::RemoveLineWaitHandle(readEvent_);
+    windows::RemoveLineWaiter(this);
     SetCommTimeouts(handle_, &originalTimeouts_);
     SetCommState(handle_, &original_);
     configured_ = false;
@@ -125,7 +129,6 @@ class WindowsSerialLine final : public SerialLine {
   void Flush() override { Drain(EndingBySignal() ? kEndingDrainMs : INFINITE); }
 
   std::optional<LineByte> Receive(uint64_t) override {
-    Fill();
     if (received_.empty()) return std::nullopt;
     LineByte byte = received_.front();
     received_.pop_front();
@@ -140,10 +143,7 @@ class WindowsSerialLine final : public SerialLine {
   void Shutdown() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     Release();
-    CancelRead();
     CloseHandle(handle_);
-    CloseHandle(readEvent_);
-    CloseHandle(writeEvent_);
     handle_ = INVALID_HANDLE_VALUE;
     LetGoOfClaim();
   }
@@ -180,7 +180,7 @@ class WindowsSerialLine final : public SerialLine {
     if (failed_) return false;
     failed_ = true;
     HANDLE handle = CreateFileA(device_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                OPEN_EXISTING, 0, nullptr);
     DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     if (handle != INVALID_HANDLE_VALUE && !ClaimPort()) {
       error = ERROR_SHARING_VIOLATION;
@@ -204,15 +204,13 @@ class WindowsSerialLine final : public SerialLine {
       return false;
     }
     handle_ = handle;
-    readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // What an earlier user left in the driver's buffers is not ours.
     PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     failed_ = false;
     return true;
   }
 
-  // Writes the gathered bytes in one overlapped write; waits for it at most
+  // Writes the gathered bytes; waits for the far end to take them at most
   // waitMs (INFINITE: as long as it takes, Ctrl-C aside). A port that fails
   // has gone: the bytes are lost on the wire.
   void Drain(DWORD waitMs) {
@@ -221,119 +219,85 @@ class WindowsSerialLine final : public SerialLine {
       out_.clear();
       return;
     }
-    OVERLAPPED write{};
-    write.hEvent = writeEvent_;  // the write itself resets it
-    DWORD done = 0;
-    const BOOL finished =
-        WriteFile(handle_, out_.data(), static_cast<DWORD>(out_.size()), &done, &write);
     // Taken off at once: Ctrl-C below may end the run, which drains again.
-    out_.clear();
-    if (!finished && GetLastError() != ERROR_IO_PENDING) {
-      hungUp_ = true;
-      return;
-    }
-    if (!finished) WaitForWrite(write, waitMs);
-    GetOverlappedResult(handle_, &write, &done, FALSE);
-  }
-
-  void WaitForWrite(OVERLAPPED& write, DWORD waitMs) {
-    HANDLE handles[2] = {writeEvent_, windows::ControlEvent()};
-    DWORD count = handles[1] != nullptr && waitMs == INFINITE ? 2 : 1;
+    std::vector<uint8_t> sending;
+    sending.swap(out_);
+    std::size_t sent = 0;
     DWORD waited = 0;
-    for (;;) {
-      DWORD woken = WaitForMultipleObjects(count, handles, FALSE, kWriteSliceMs);
-      if (woken == WAIT_OBJECT_0) return;
-      if (waitMs == INFINITE) CheckPendingSignal();  // returns only when the run is ending
-      // Ending already: what the far end does not take soon is dropped.
-      if (woken == WAIT_OBJECT_0 + 1) {
-        count = 1;
-        waitMs = kEndingDrainMs;
-        waited = 0;
+    while (sent < sending.size()) {
+      DWORD done = 0;
+      const BOOL wrote = WriteFile(handle_, sending.data() + sent,
+                                   static_cast<DWORD>(sending.size() - sent), &done, nullptr);
+      sent += done;
+      if (!wrote && !MeansStoppedEarly(GetLastError())) {
+        hungUp_ = true;
+        return;
+      }
+      if (sent == sending.size()) break;
+      // A slice passed with the far end taking nothing (or Ctrl-C came).
+      if (waitMs == INFINITE) {
+        CheckPendingSignal();  // returns only when the run is ending already
+        if (EndingBySignal()) waitMs = kEndingDrainMs;
+        continue;
       }
       waited += kWriteSliceMs;
-      if (waitMs != INFINITE && waited >= waitMs) break;
+      if (waited >= waitMs) break;  // what the far end did not take is dropped
     }
-    CancelIoEx(handle_, &write);
-    WaitForSingleObject(writeEvent_, kWriteSliceMs);
+    if (out_.empty()) {  // the buffer is kept for the next bytes
+      sending.clear();
+      out_.swap(sending);
+    }
   }
 
-  // Keeps one read pending; takes what completed reads brought.
-  void Fill() {
-    if (handle_ == INVALID_HANDLE_VALUE || !configured_ || hungUp_) return;
-    if (readPending_) {
+  // Takes what the driver holds (after the first `held` bytes of the buffer,
+  // already read) in reads of exactly that size, which return at once
+  // everywhere (Wine waits for a larger buffer to fill), so that a burst
+  // reaches the UART as a burst, as on Linux, and overflows the driver's ring
+  // as it would there.
+  void TakeQueued(DWORD queued, DWORD held = 0) {
+    for (;;) {
+      const DWORD size = std::min<DWORD>(queued, sizeof buffer_ - held);
       DWORD got = 0;
-      if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE) return;
+      if (size != 0 && !ReadFile(handle_, buffer_ + held, size, &got, nullptr) &&
+          !MeansStoppedEarly(GetLastError())) {
         HangUp();
-        return;
       }
-      readPending_ = false;
-      // Asked before the bytes are taken, so that errors the driver saw
-      // with them are marked on them.
-      const DWORD queued = QueuedBytes();
-      Take(got);
-      StartRead(queued);
+      Take(held + got);
+      if (hungUp_ || size == 0 || got < size) return;
+      held = 0;
+      queued = QueuedBytes();
+    }
+  }
+
+  void WaitForBytes() override {
+    if (hungUp_) return;
+    // Asked for one byte: the read ends when the first comes (at once when
+    // one is there).
+    DWORD held = 0;
+    if (!ReadFile(handle_, buffer_, 1, &held, nullptr) && !MeansStoppedEarly(GetLastError())) {
+      HangUp();
       return;
     }
-    StartRead(QueuedBytes());
+    if (held == 0) return;  // quiet for kLineWaitMs, or Ctrl-C
+    // The rest of a burst and the errors that came with it go with it.
+    TakeQueued(QueuedBytes(), held);
   }
 
-  // What has arrived is read in one go, as many bytes as the driver holds
-  // (up to the Linux backend's 4096), so that a burst reaches the UART as a
-  // burst, as on Linux, and overflows the driver's ring as it would there.
-  // With nothing queued, a 1-byte read is left pending as the wake-up: Wine
-  // completes a pending read only once its whole buffer is filled, whatever
-  // the timeouts say.
-  void StartRead(DWORD queued) {
-    while (!readPending_ && !hungUp_) {
-      const DWORD size = queued == 0 ? 1 : std::min<DWORD>(queued, sizeof buffer_);
-      read_ = OVERLAPPED{};
-      read_.hEvent = readEvent_;
-      DWORD got = 0;
-      if (ReadFile(handle_, buffer_, size, &got, &read_)) {
-        GetOverlappedResult(handle_, &read_, &got, FALSE);
-        Take(got);
-        if (got == 0) {
-          ResetEvent(readEvent_);  // a real port's timeout: nothing came
-          return;
-        }
-        queued = QueuedBytes();
-        continue;
-      }
-      if (GetLastError() != ERROR_IO_PENDING) {
-        HangUp();
-        return;
-      }
-      // Wine leaves even a read of bytes already there pending for a moment;
-      // taken now, they reach the UART together with those before them.
-      if (queued != 0 && WaitForSingleObject(readEvent_, kQueuedReadWaitMs) == WAIT_OBJECT_0 &&
-          GetOverlappedResult(handle_, &read_, &got, FALSE)) {
-        Take(got);
-        queued = QueuedBytes();
-        continue;
-      }
-      readPending_ = true;
-    }
-  }
+  void TakeArrived() override { TakeQueued(QueuedBytes()); }
 
   // The bytes waiting in the driver. The line errors it reports belong to
-  // bytes that arrived by now: they are marked on the next bytes taken.
+  // bytes that arrived by now: they are marked on the next bytes taken. A
+  // port that cannot say (its device has gone) is hung up.
   DWORD QueuedBytes() {
+    if (handle_ == INVALID_HANDLE_VALUE || !configured_ || hungUp_) return 0;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    if (!ClearCommError(handle_, &errors, &status)) {
+      HangUp();
+      return 0;
+    }
     lineErrors_ |= errors;
     return status.cbInQue;
-  }
-
-  void CancelRead() {
-    if (!readPending_) return;
-    CancelIoEx(handle_, &read_);
-    // The read must be over before the buffer it fills goes away.
-    WaitForSingleObject(readEvent_, 1000);
-    DWORD got = 0;
-    if (GetOverlappedResult(handle_, &read_, &got, FALSE)) Take(got);
-    readPending_ = false;
   }
 
   // Bytes from one read, the last of them with the line errors reported.
@@ -349,8 +313,7 @@ class WindowsSerialLine final : public SerialLine {
   // would report itself ready forever.
   void HangUp() {
     hungUp_ = true;
-    readPending_ = false;
-    windows::RemoveLineWaitHandle(readEvent_);
+    windows::RemoveLineWaiter(this);
   }
 
   std::string path_;    // as the user named it, for messages
@@ -359,15 +322,11 @@ class WindowsSerialLine final : public SerialLine {
   bool isDevice_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE claim_ = nullptr;  // the port's named mutex, owned while the port is open
-  HANDLE readEvent_ = nullptr;
-  HANDLE writeEvent_ = nullptr;
   DCB original_{};
   COMMTIMEOUTS originalTimeouts_{};
   bool failed_ = false;
   bool configured_ = false;
-  bool readPending_ = false;
   bool hungUp_ = false;
-  OVERLAPPED read_{};
   DWORD lineErrors_ = 0;  // reported by the driver, not yet marked on a byte
   uint8_t buffer_[4096] = {};
   std::deque<LineByte> received_;

@@ -6,39 +6,45 @@
 namespace platform::windows {
 namespace {
 
-std::vector<HANDLE>& LineHandles() {
-  static std::vector<HANDLE> handles;
-  return handles;
+std::vector<LineWaiter*>& LineWaiters() {
+  static std::vector<LineWaiter*> lines;
+  return lines;
 }
 
 }  // namespace
 
-void AddLineWaitHandle(HANDLE event) {
-  LineHandles().push_back(event);
+void AddLineWaiter(LineWaiter* line) {
+  LineWaiters().push_back(line);
 }
 
-void RemoveLineWaitHandle(HANDLE event) {
-  std::vector<HANDLE>& handles = LineHandles();
-  handles.erase(std::remove(handles.begin(), handles.end(), event), handles.end());
+void RemoveLineWaiter(LineWaiter* line) {
+  std::vector<LineWaiter*>& lines = LineWaiters();
+  lines.erase(std::remove(lines.begin(), lines.end(), line), lines.end());
 }
 
 void WaitForHostEvents(uint64_t timeoutUs, bool watchKeyboard) {
-  std::vector<HANDLE> handles;
-  if (HANDLE control = ControlEvent()) handles.push_back(control);
-  for (HANDLE line : LineHandles()) handles.push_back(line);
-  if (watchKeyboard) {
-    if (HANDLE keyboard = KeyboardWaitHandle()) handles.push_back(keyboard);
-  }
-  if (handles.size() > MAXIMUM_WAIT_OBJECTS) handles.resize(MAXIMUM_WAIT_OBJECTS);
   DWORD timeoutMs = INFINITE;
   if (timeoutUs != UINT64_MAX) {
     timeoutMs = static_cast<DWORD>(std::min<uint64_t>((timeoutUs + 999) / 1000, INFINITE - 1));
   }
-  if (handles.empty()) {
-    Sleep(timeoutMs);
+  // The caller's key test has just looked at the keyboard, so the read can
+  // block alone. One line at a time is enough: the driver opens one port at
+  // a time, and another's bytes wait in its own driver.
+  if (!LineWaiters().empty() && timeoutMs >= kLineWaitMs) {
+    LineWaiters().front()->WaitForBytes();
     return;
   }
-  WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
+  std::vector<HANDLE> handles;
+  if (HANDLE control = ControlEvent()) handles.push_back(control);
+  if (watchKeyboard) {
+    if (HANDLE keyboard = KeyboardWaitHandle()) handles.push_back(keyboard);
+  }
+  if (handles.empty()) {
+    Sleep(timeoutMs);
+  } else {
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
+  }
+  for (LineWaiter* line : LineWaiters()) line->TakeArrived();
 }
 
 std::string ErrorText(DWORD error) {
