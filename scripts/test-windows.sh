@@ -579,8 +579,10 @@ TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR='Z:$out/data/' wine '$out/tarvik.exe
 echo \$? >'$work/console.code'; sleep 30"
 }
 screen() { $tmux capture-pane -p -J -S -5000 >"$work/run.out" && cat "$work/run.out"; }
+# Up to 30 s: the first key that Wine's console takes from its terminal starts
+# Wine's desktop, which in a prefix without a display stalls for some 10 s.
 wait_screen() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     screen | grep -qF -- "$1" && return 0
     sleep 0.1
   done

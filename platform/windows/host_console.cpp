@@ -344,6 +344,11 @@ void StartKeyboard() {
   state.savedInputMode = mode;
   DWORD raw = (mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
   if (SetConsoleMode(state.input, raw)) state.inputModeChanged = true;
+  // Wine's console takes keys from its terminal only once a program has
+  // read or peeked at its input; the key tests only count what it took.
+  INPUT_RECORD record{};
+  DWORD peeked = 0;
+  PeekConsoleInputW(state.input, &record, 1, &peeked);
 }
 
 // Ctrl-Z is an ordinary key on Windows: there is no job control to hand the
