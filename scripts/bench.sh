@@ -12,10 +12,15 @@
 #      to avrdude; exchanges and bytes of each client from the box's trace;
 #  (c) loading a 128 KB HEX file: our loader, srec_cat and avr-objcopy, as
 #      whole processes (start-up included for all three), no output file;
-#  and the search for the box on the real clock.
+#  the search for the box on the real clock; and
+#  (d) under Wine, where MinGW-w64 and Wine are there: the write and verify
+#      of (a) by the Linux and the Windows builds in turn through the same
+#      box (Wine's server counted with the Windows build), and as many bare
+#      round trips through the comm API (what Wine asks of any program).
 # Every figure is the median of BENCH_RUNS (default 3, at least 3) runs, the
 # clients taking turns. A failed run of either client ends the script.
 # Machine-dependent and slow (minutes): not part of scripts/test.sh.
+# BENCH_ONLY=wine measures (d) alone.
 #
 # Each section is a function that adds lines to the table; the table is
 # printed at the end. A new figure is a new section function, called below.
@@ -41,8 +46,10 @@ cmake --build "$build" -j4 --target tarvik tarvik-box hex-load pty-round-trip da
 
 work=$(mktemp -d)
 box_pid=""
+answer_pid=""
 cleanup() {
   if [ -n "$box_pid" ]; then kill "$box_pid" 2>/dev/null && wait "$box_pid" 2>/dev/null; fi
+  if [ -n "$answer_pid" ]; then kill "$answer_pid" 2>/dev/null && wait "$answer_pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -293,10 +300,11 @@ section_wine() {
   local windows=${BENCH_WINDOWS_BUILD:-build-windows-bench} server="" pid i wall cpu code before
   [[ $windows == /* ]] || windows=$PWD/$windows
   local linux_wall=() linux_cpu=() wine_wall=() wine_cpu=() server_cpu=() total_cpu=()
+  local bare_cpu=() bare_server=() exchanges_wine=0
   cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=ON \
     -DTARVIK_WINDOWS_TESTS=OFF >/dev/null
-  cmake --build "$windows" -j4 --target tarvik data_files >/dev/null
+  cmake --build "$windows" -j4 --target tarvik comm-round-trip data_files >/dev/null
   export WINEPREFIX=$windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   # One persistent server, so that its CPU can be read between runs.
@@ -307,6 +315,10 @@ section_wine() {
   done
   [ -n "$server" ] || { echo "bench.sh: no wineserver for $WINEPREFIX" >&2; exit 1; }
   server_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$server/stat"; }
+  link_com1() {  # pty
+    DISPLAY="" wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1" /f >/dev/null 2>&1
+    ln -sfn "$1" "$WINEPREFIX/dosdevices/com1"
+  }
   for ((i = 0; i < runs; i++)); do
     start_box "$own_box" "$work/wine-linux.trace"
     read -r wall cpu code < <(TARVIK_COM1=$pty timed "$build/tarvik" atmega8 com1 wot yes w f \
@@ -316,8 +328,7 @@ section_wine() {
       { echo "bench.sh: the Linux write did not verify:" >&2; tail -n 5 "$work/out" >&2; exit 1; }
     linux_wall+=("$wall") linux_cpu+=("$cpu")
     start_box "$own_box" "$work/wine.trace"
-    DISPLAY="" wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
-    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com1"
+    link_com1 "$pty"
     before=$(server_seconds)
     read -r wall cpu code < <(cd "$work" && unset TARVIK_COM1 DISPLAY &&
       TARVIKDIR="Z:$windows/data/" timed wine "$windows/tarvik.exe" atmega8 com1 wot yes w f \
@@ -328,13 +339,31 @@ section_wine() {
       { echo "bench.sh: the write under Wine did not verify:" >&2; tail -n 5 "$work/out" >&2; exit 1; }
     wine_wall+=("$wall") wine_cpu+=("$cpu")
     total_cpu+=("$(awk -v a="$cpu" -v b="${server_cpu[-1]}" 'BEGIN { print a + b }')")
+    # As many bare round trips through the comm API, the whole process timed
+    # as ours is: what Wine itself asks of any program for these exchanges.
+    read -r exchanges_wine _ < <(trace_figures "$work/wine.trace" 115200)
+    "$build/pty-round-trip" --answer 2 1 >"$work/answer.out" &
+    answer_pid=$!
+    for _ in $(seq 100); do [ -s "$work/answer.out" ] && break; sleep 0.05; done
+    link_com1 "$(head -n 1 "$work/answer.out")"
+    before=$(server_seconds)
+    read -r wall cpu code < <(unset DISPLAY && timed wine "$windows/comm-round-trip.exe" COM1 \
+      "$exchanges_wine" 2 1)
+    bare_server+=("$(awk -v a="$before" -v b="$(server_seconds)" 'BEGIN { print b - a }')")
+    kill "$answer_pid"
+    wait "$answer_pid" 2>/dev/null || true
+    answer_pid=""
+    [ "$code" = 0 ] || { echo "bench.sh: comm-round-trip.exe failed:" >&2; cat "$work/out" >&2; exit 1; }
+    bare_cpu+=("$cpu")
   done
   DISPLAY="" wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
   rm -f "$WINEPREFIX/dosdevices/com1"
-  local lw lc ww wc sc tc
+  local lw lc ww wc sc tc bc bs
   lw=$(median "${linux_wall[@]}") lc=$(median "${linux_cpu[@]}")
   ww=$(median "${wine_wall[@]}") wc=$(median "${wine_cpu[@]}")
   sc=$(median "${server_cpu[@]}") tc=$(median "${total_cpu[@]}")
+  bc=$(median "${bare_cpu[@]}") bs=$(median "${bare_server[@]}")
+  per() { awk -v s="$1" -v n="$exchanges_wine" 'BEGIN { printf "%.1f", s * 1e6 / n }'; }
   add "== (d) under Wine: 8 KB write+verify at 115200 through COM1, Linux and Windows builds in"
   add "   turn (median of %d)" "$runs"
   add "%-34s wall %6.2f s  cpu %6.2f s" "tarvik (Linux)" "$lw" "$lc"
@@ -342,16 +371,25 @@ section_wine() {
     "$ww" "$wc" "$sc" "$tc"
   add "%-34s wall %s x (goal 1.1), cpu %s x with wineserver (goal 2), %s x without" \
     "Windows / Linux" "$(ratio "$ww" "$lw")" "$(ratio "$tc" "$lc")" "$(ratio "$wc" "$lc")"
+  add "%-34s cpu %6.2f s + wineserver %.2f s = %.2f s" "bare comm round trips under Wine" "$bc" "$bs" \
+    "$(awk -v a="$bc" -v b="$bs" 'BEGIN { print a + b }')"
+  add "%-34s tarvik %s us, tarvik.exe %s + %s us, bare comm round trip %s + %s us" \
+    "per exchange ($exchanges_wine, + wineserver)" "$(per "$lc")" "$(per "$wc")" "$(per "$sc")" \
+    "$(per "$bc")" "$(per "$bs")"
 }
 
-section_jobs
-jobs_table=("${table[@]}")
-table=()
-section_cpu
-table+=("${jobs_table[@]}")
-section_search
-section_hex
-section_wine
+if [ "${BENCH_ONLY:-}" = wine ]; then
+  section_wine
+else
+  section_jobs
+  jobs_table=("${table[@]}")
+  table=()
+  section_cpu
+  table+=("${jobs_table[@]}")
+  section_search
+  section_hex
+  section_wine
+fi
 
 printf '%s\n' "${table[@]}"
 echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors)"

@@ -278,7 +278,13 @@ class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
       HangUp();
       return;
     }
-    if (held == 0) return;  // quiet for kLineWaitMs, or Ctrl-C
+    if (held == 0) {
+      // Quiet for kLineWaitMs, or Ctrl-C; or the device has gone (Wine's
+      // read of a pseudo-terminal whose far end closed gives nothing, and
+      // only the driver's status says so).
+      QueuedBytes();
+      return;
+    }
     // The rest of a burst and the errors that came with it go with it.
     TakeQueued(QueuedBytes(), held);
   }

@@ -8,6 +8,9 @@
 // one answered at once.
 // Usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]; prints the
 // client's CPU microseconds per round trip.
+// pty-round-trip --answer COMMAND_BYTES REPLY_BYTES: only the answering side,
+// for a client of its own (comm-round-trip under Wine); prints the
+// pseudo-terminal's name and answers until it is killed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,8 +60,28 @@ double CpuUs(const rusage& usage) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--answer") {
+    const std::size_t commandBytes = std::strtoul(argv[2], nullptr, 10);
+    const std::size_t replyBytes = std::strtoul(argv[3], nullptr, 10);
+    if (commandBytes == 0 || replyBytes == 0) return 2;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+    // Held open: with no end open on the other side, the master's reads
+    // fail at once (before the client opens its end, after it closes it).
+    const int held = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (held < 0) return 1;
+    termios tio{};
+    tcgetattr(held, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(held, TCSANOW, &tio);
+    std::printf("%s\n", ptsname(master));
+    std::fflush(stdout);
+    Answer(master, commandBytes, replyBytes);
+  }
   if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]\n");
+    std::fprintf(stderr,
+                 "usage: pty-round-trip EXCHANGES [COMMAND_BYTES REPLY_BYTES]\n"
+                 "       pty-round-trip --answer COMMAND_BYTES REPLY_BYTES\n");
     return 2;
   }
   const long exchanges = std::atol(argv[1]);
