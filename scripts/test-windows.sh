@@ -472,7 +472,8 @@ fi
 
 # The box goes away (its pseudo-terminal closes) while its reply is awaited:
 # the wait ends as ESC ends it, the command fails (64), the signature is
-# missing (4), and the run does not hang.
+# missing (4), and the run does not hang. It ends at once, not by the 5 s of
+# quiet after which a run without keys gives up on a silent box.
 start_box "model=tarvik,chip=ATMEGA8,silent=s"
 start_run atmega8 r f out.hex
 for _ in $(seq 100); do
@@ -481,9 +482,13 @@ for _ in $(seq 100); do
 done
 sleep 0.3
 stop_box
+gone_at=$(date +%s%N)
 got=0
 wait "$run_pid" || got=$?
-if [ "$got" -ne 68 ]; then
+took_ms=$((($(date +%s%N) - gone_at) / 1000000))
+if [ "$took_ms" -ge 2500 ]; then
+  verdict "COM1 box gone in a reply wait" "the run ended $took_ms ms after the box went"
+elif [ "$got" -ne 68 ]; then
   verdict "COM1 box gone in a reply wait" "exit code $got, wanted 68"
 elif ! grep -qF ' Сигнатурные байты: Ошибка при выполнении команды "s"' "$work/run.out"; then
   verdict "COM1 box gone in a reply wait" "the signature wait did not fail"
