@@ -156,20 +156,12 @@ bool SetUpPort(HANDLE handle, uint32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb)) return false;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = TWOSTOPBITS;
-  dcb.fParity = FALSE;
-  platform::windows::SetRawWithoutFlowControl(dcb);
+  platform::windows::SetRawEightBits(dcb, baud, TWOSTOPBITS);
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   if (!SetCommState(handle, &dcb)) return false;
   // A read ends at the first byte, or after a second with none.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = 1000;
+  COMMTIMEOUTS timeouts = platform::windows::FirstByteTimeouts(1000, 0);
   if (!SetCommTimeouts(handle, &timeouts)) return false;
   PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   return true;

@@ -21,4 +21,26 @@ inline void SetRawWithoutFlowControl(DCB& dcb) {
   dcb.fAbortOnError = FALSE;
 }
 
+// Raw bytes of 8 bits without parity at baud, stopBits as DCB counts them.
+inline void SetRawEightBits(DCB& dcb, DWORD baud, BYTE stopBits) {
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = stopBits;
+  dcb.fParity = FALSE;
+  SetRawWithoutFlowControl(dcb);
+}
+
+// A read returns what is there at once, else the first byte to come, else
+// nothing after readWaitMs; a write that the far end does not take returns
+// after writeWaitMs (0: when it is done).
+inline COMMTIMEOUTS FirstByteTimeouts(DWORD readWaitMs, DWORD writeWaitMs) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = readWaitMs;
+  timeouts.WriteTotalTimeoutConstant = writeWaitMs;
+  return timeouts;
+}
+
 }  // namespace platform::windows

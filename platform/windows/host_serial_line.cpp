@@ -97,14 +97,9 @@ class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
       dcb.fRtsControl = RTS_CONTROL_ENABLE;
       SetCommState(handle_, &dcb);
     }
-    // A read returns what is there at once, else the first byte to come,
-    // else nothing after kLineWaitMs; a write that the far end does not take
-    // returns after a slice, so that Ctrl-C is looked at.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = windows::kLineWaitMs;
-    timeouts.WriteTotalTimeoutConstant = kWriteSliceMs;
+    // A read waits kLineWaitMs at most for its first byte; a write that the
+    // far end does not take returns after a slice, so that Ctrl-C is looked at.
+    COMMTIMEOUTS timeouts = windows::FirstByteTimeouts(windows::kLineWaitMs, kWriteSliceMs);
     SetCommTimeouts(handle_, &timeouts);
     if (!configured_) windows::AddLineWaiter(this);
     configured_ = true;

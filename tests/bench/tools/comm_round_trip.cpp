@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/windows/comm_port.h"
+
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) {
     std::fprintf(stderr, "usage: comm-round-trip PORT EXCHANGES [COMMAND_BYTES REPLY_BYTES]\n");
@@ -33,21 +35,9 @@ int main(int argc, char** argv) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   GetCommState(port, &dcb);
-  dcb.BaudRate = CBR_115200;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
+  platform::windows::SetRawEightBits(dcb, CBR_115200, ONESTOPBIT);
   SetCommState(port, &dcb);
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = 300;
+  COMMTIMEOUTS timeouts = platform::windows::FirstByteTimeouts(300, 0);
   SetCommTimeouts(port, &timeouts);
 
   const std::string command(commandBytes, 'R');
