@@ -15,8 +15,9 @@
 #  the search for the box on the real clock; and
 #  (d) under Wine, where MinGW-w64 and Wine are there: the write and verify
 #      of (a) by the Linux and the Windows builds in turn through the same
-#      box (Wine's server counted with the Windows build), and as many bare
-#      round trips through the comm API (what Wine asks of any program).
+#      box (Wine's server counted with the Windows build), the Windows
+#      build's write at a console (tmux), and as many bare round trips
+#      through the comm API (what Wine asks of any program).
 # Every figure is the median of BENCH_RUNS (default 3, at least 3) runs, the
 # clients taking turns. A failed run of either client ends the script.
 # Machine-dependent and slow (minutes): not part of scripts/test.sh.
@@ -300,7 +301,7 @@ section_wine() {
   local windows=${BENCH_WINDOWS_BUILD:-build-windows-bench} server="" pid i wall cpu code before
   [[ $windows == /* ]] || windows=$PWD/$windows
   local linux_wall=() linux_cpu=() wine_wall=() wine_cpu=() server_cpu=() total_cpu=()
-  local bare_cpu=() bare_server=() exchanges_wine=0
+  local bare_cpu=() bare_server=() exchanges_wine=0 console_wall=()
   cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCHMARKS=ON \
     -DTARVIK_WINDOWS_TESTS=OFF >/dev/null
@@ -355,6 +356,22 @@ section_wine() {
     answer_pid=""
     [ "$code" = 0 ] || { echo "bench.sh: comm-round-trip.exe failed:" >&2; cat "$work/out" >&2; exit 1; }
     bare_cpu+=("$cpu")
+    # The same write at a console (a terminal of tmux's), as a person runs
+    # it: its keys come through Wine's console host. Wall time only.
+    if command -v tmux >/dev/null; then
+      start_box "$own_box" "$work/wine-console.trace"
+      link_com1 "$pty"
+      rm -f "$work/console.wall"
+      tmux -L "tarvik-bench-$$" new-session -d -x 120 -y 50 "cd '$work' && unset DISPLAY && \
+start=\$(date +%s%N) && TARVIKDIR='Z:$windows/data/' wine '$windows/tarvik.exe' atmega8 com1 wot \
+yes w f 'Z:$work/m8.hex' >/dev/null 2>&1; echo \$(((\$(date +%s%N) - start) / 1000000)) \
+>'$work/console.wall'; sleep 30"
+      for _ in $(seq 1200); do [ -s "$work/console.wall" ] && break; sleep 0.1; done
+      tmux -L "tarvik-bench-$$" kill-server 2>/dev/null || true
+      stop_box
+      [ -s "$work/console.wall" ] || { echo "bench.sh: the write at a console did not end" >&2; exit 1; }
+      console_wall+=("$(awk '{ print $1 / 1000 }' "$work/console.wall")")
+    fi
   done
   DISPLAY="" wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f >/dev/null 2>&1 || true
   rm -f "$WINEPREFIX/dosdevices/com1"
@@ -371,6 +388,9 @@ section_wine() {
     "$ww" "$wc" "$sc" "$tc"
   add "%-34s wall %s x (goal 1.1), cpu %s x with wineserver (goal 2), %s x without" \
     "Windows / Linux" "$(ratio "$ww" "$lw")" "$(ratio "$tc" "$lc")" "$(ratio "$wc" "$lc")"
+  if [ ${#console_wall[@]} -gt 0 ]; then
+    add "%-34s wall %6.2f s" "tarvik.exe at a console" "$(median "${console_wall[@]}")"
+  fi
   add "%-34s cpu %6.2f s + wineserver %.2f s = %.2f s" "bare comm round trips under Wine" "$bc" "$bs" \
     "$(awk -v a="$bc" -v b="$bs" 'BEGIN { print a + b }')"
   add "%-34s tarvik %s us, tarvik.exe %s + %s us, bare comm round trip %s + %s us" \

@@ -103,6 +103,10 @@ struct ConsoleState {
   bool keyboardIsTerminal = false;  // a console: keys as a person presses them
   bool keyboardStarted = false;
   bool keyboardEnded = false;
+  // When the console was last asked for keys, and whether a wait since
+  // said that one may be there.
+  ULONGLONG lastConsoleLookMs = 0;
+  bool consoleKeyMayWait = true;
   bool inputModeChanged = false;
   DWORD savedInputMode = 0;
   PipedKeys piped;
@@ -226,7 +230,16 @@ bool KeyFromEvent(const INPUT_RECORD& record, uint8_t& key) {
   return true;
 }
 
+// Asking the console costs a round trip to its host process (under Wine
+// through its server too), more than an exchange with the box: the key tests
+// of a reply wait ask it once in a line wait's time, a key wait as it wakes.
 bool TryReadConsole(ConsoleState& state, uint8_t& key) {
+  const ULONGLONG now = GetTickCount64();
+  if (!state.consoleKeyMayWait && now - state.lastConsoleLookMs < platform::windows::kLineWaitMs) {
+    return false;
+  }
+  state.lastConsoleLookMs = now;
+  state.consoleKeyMayWait = false;
   for (;;) {
     DWORD count = 0;
     if (!GetNumberOfConsoleInputEvents(state.input, &count)) {
@@ -263,6 +276,7 @@ bool platform::host::BlockForKey() {
                        platform::windows::ControlEvent()};
   platform::CheckPendingSignal();
   WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+  state.consoleKeyMayWait = true;
   platform::CheckPendingSignal();
   platform::ServiceInterrupts();
   return true;
