@@ -28,10 +28,15 @@ void WaitForHostEvents(uint64_t timeoutUs, bool watchKeyboard) {
     timeoutMs = static_cast<DWORD>(std::min<uint64_t>((timeoutUs + 999) / 1000, INFINITE - 1));
   }
   // The caller's key test has just looked at the keyboard, so the read can
-  // block alone. One line at a time is enough: the driver opens one port at
-  // a time, and another's bytes wait in its own driver.
-  if (!LineWaiters().empty() && timeoutMs >= kLineWaitMs) {
-    LineWaiters().front()->WaitForBytes();
+  // block alone. It blocks on one line: the driver opens one port at a time,
+  // and another open port's bytes are taken after it.
+  std::vector<LineWaiter*>& lines = LineWaiters();
+  if (!lines.empty() && timeoutMs >= kLineWaitMs) {
+    LineWaiter* first = lines.front();
+    first->WaitForBytes();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != first) lines[i]->TakeArrived();
+    }
     return;
   }
   std::vector<HANDLE> handles;
@@ -44,7 +49,7 @@ void WaitForHostEvents(uint64_t timeoutUs, bool watchKeyboard) {
   } else {
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
   }
-  for (LineWaiter* line : LineWaiters()) line->TakeArrived();
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->TakeArrived();
 }
 
 std::string ErrorText(DWORD error) {
