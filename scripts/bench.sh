@@ -316,6 +316,7 @@ section_wine() {
   done
   [ -n "$server" ] || { echo "bench.sh: no wineserver for $WINEPREFIX" >&2; exit 1; }
   server_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$server/stat"; }
+  server_since() { awk -v a="$1" -v b="$(server_seconds)" 'BEGIN { print b - a }'; }  # before
   link_com1() {  # pty
     DISPLAY="" wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$1" /f >/dev/null 2>&1
     ln -sfn "$1" "$WINEPREFIX/dosdevices/com1"
@@ -334,7 +335,7 @@ section_wine() {
     read -r wall cpu code < <(cd "$work" && unset TARVIK_COM1 DISPLAY &&
       TARVIKDIR="Z:$windows/data/" timed wine "$windows/tarvik.exe" atmega8 com1 wot yes w f \
         "Z:$work/m8.hex")
-    server_cpu+=("$(awk -v a="$before" -v b="$(server_seconds)" 'BEGIN { print b - a }')")
+    server_cpu+=("$(server_since "$before")")
     stop_box
     grep -q "Проверка содержимого успешно" "$work/out" ||
       { echo "bench.sh: the write under Wine did not verify:" >&2; tail -n 5 "$work/out" >&2; exit 1; }
@@ -350,7 +351,7 @@ section_wine() {
     before=$(server_seconds)
     read -r wall cpu code < <(unset DISPLAY && timed wine "$windows/comm-round-trip.exe" COM1 \
       "$exchanges_wine" 2 1)
-    bare_server+=("$(awk -v a="$before" -v b="$(server_seconds)" 'BEGIN { print b - a }')")
+    bare_server+=("$(server_since "$before")")
     kill "$answer_pid"
     wait "$answer_pid" 2>/dev/null || true
     answer_pid=""

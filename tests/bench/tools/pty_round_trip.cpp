@@ -57,6 +57,20 @@ double CpuUs(const rusage& usage) {
   }
 }
 
+// A new pseudo-terminal: its master, and its other end opened raw with the
+// extra open flags; false when either cannot be had.
+bool OpenRawPair(int openFlags, int& master, int& line) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  line = open(ptsname(master), O_RDWR | O_NOCTTY | openFlags);
+  if (line < 0) return false;
+  termios tio{};
+  tcgetattr(line, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(line, TCSANOW, &tio);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,16 +78,11 @@ int main(int argc, char** argv) {
     const std::size_t commandBytes = std::strtoul(argv[2], nullptr, 10);
     const std::size_t replyBytes = std::strtoul(argv[3], nullptr, 10);
     if (commandBytes == 0 || replyBytes == 0) return 2;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
-    // Held open: with no end open on the other side, the master's reads
+    // The other end is held open: with none open there, the master's reads
     // fail at once (before the client opens its end, after it closes it).
-    const int held = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (held < 0) return 1;
-    termios tio{};
-    tcgetattr(held, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(held, TCSANOW, &tio);
+    int master = -1;
+    int held = -1;
+    if (!OpenRawPair(0, master, held)) return 1;
     std::printf("%s\n", ptsname(master));
     std::fflush(stdout);
     Answer(master, commandBytes, replyBytes);
@@ -89,14 +98,9 @@ int main(int argc, char** argv) {
   const std::size_t replyBytes = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 1;
   if (exchanges <= 0 || commandBytes == 0 || replyBytes == 0) return 2;
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
-  const int line = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (line < 0) return 1;
-  termios tio{};
-  tcgetattr(line, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(line, TCSANOW, &tio);
+  int master = -1;
+  int line = -1;
+  if (!OpenRawPair(O_NONBLOCK, master, line)) return 1;
 
   const pid_t child = fork();
   if (child < 0) return 1;
