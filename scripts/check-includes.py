@@ -19,6 +19,7 @@ RANKS = {
     "platform": 0,  # platform/linux and platform/windows are platform too
     "box": 1,
     "common": 2,
+    "sim": 2,  # the simulated board: on box and platform only, nothing of the programs
     "link": 3,
     "tarvik": 4,
     "veltar": 4,
