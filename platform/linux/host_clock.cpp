@@ -30,6 +30,17 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+uint64_t CoarseMonotonicMs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  constexpr clockid_t kCoarseClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kCoarseClock = CLOCK_MONOTONIC;
+#endif
+  timespec ts{};
+  clock_gettime(kCoarseClock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 uint64_t TimeOfDayUs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
