@@ -42,8 +42,9 @@ const std::string IdTable[6] = {
 namespace {
 
 constexpr uint16_t ProbeWaitMs = 1000;
-// A reply is whole once the line has been quiet this long: a USB adapter may
-// hand it over in pieces up to 16 ms apart.
+// A reply is whole once the line has been quiet this long (real silence,
+// counted to the millisecond): a USB adapter hands it over in pieces 16 ms
+// apart, a relay on a slow link in pieces up to some 45 ms apart.
 constexpr uint16_t ProbeQuietMs = 50;
 constexpr uint16_t VersionWaitMs = 100;
 constexpr uint16_t Divisor115200 = 1;
@@ -68,11 +69,14 @@ void QueryVersion() {
   if (!ProgrammerFound || ProgrammerId != IdTable[RowAvrIsp]) return;
   LinkSend(BoxCommand::Version);
   WaitMs(VersionWaitMs);
-  if (!RxWaiting()) return;
-  uint8_t first = LinkReceive();
-  if (!RxWaiting()) return;
-  uint8_t second = LinkReceive();
-  if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF];
+  if (RxWaiting()) {
+    const uint8_t first = LinkReceive();
+    if (RxWaiting()) {
+      const uint8_t second = LinkReceive();
+      if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF];
+    }
+  }
+  LinkDropStrayBytesBeforeNextSend();
 }
 
 }  // namespace
@@ -98,7 +102,11 @@ void Probe(uint8_t letter) {
       ProgrammerId = name;
     }
   }
-  if (!ProgrammerFound) LinkClose(LinkPort.PortBase);
+  if (ProgrammerFound) {
+    LinkDropStrayBytesBeforeNextSend();
+  } else {
+    LinkClose(LinkPort.PortBase);
+  }
 }
 
 void DetectProgrammer(uint8_t portNumber) {
