@@ -108,7 +108,8 @@ class RelayedBox : public platform::SerialLine {
   // The reply in as many pieces as it has bytes for, longer ones first; when
   // the last piece arrives.
   uint64_t Send(const std::string& reply, uint64_t nowUs) {
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(pieces_), reply.size());
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(pieces_), reply.size());
     std::size_t at = 0;
     uint64_t arrives = nowUs;
     for (std::size_t piece = 0; piece < count; ++piece) {
@@ -295,8 +296,10 @@ TEST_F(DetectTiming, BytesAfterTheProbeAreDroppedBeforeTheNextCommand) {
     const char* said;
   };
   const Case cases[] = {
-      {"the version's end after 60 ms", ".79 ", 60 * kMs, "COM1: 4 stray bytes after the identification dropped\n"},
-      {"a box's ? to its echoed reply", "?", 200 * kMs, "COM1: 1 stray byte after the identification dropped\n"},
+      {"the version's end after 60 ms", ".79", 60 * kMs,
+       "COM1: 3 stray bytes after the identification dropped\n"},
+      {"a box's ? to its echoed reply", "?", 200 * kMs,
+       "COM1: 1 stray byte after the identification dropped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
