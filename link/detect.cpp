@@ -35,8 +35,9 @@ const BoxModel& ProgrammerModel() {
 namespace {
 
 constexpr uint16_t ProbeWaitMs = 1000;
-// A reply is whole once the line has been quiet this long: a USB adapter may
-// hand it over in pieces up to 16 ms apart.
+// A reply is whole once the line has been quiet this long (real silence,
+// counted to the millisecond): a USB adapter hands it over in pieces 16 ms
+// apart, a relay on a slow link in pieces up to some 45 ms apart.
 constexpr uint16_t ProbeQuietMs = 50;
 constexpr uint16_t VersionWaitMs = 100;
 constexpr uint16_t Divisor115200 = 1;
@@ -61,11 +62,14 @@ void QueryVersion() {
   if (!ProgrammerFound || ProgrammerId != IdTable[RowAvrIsp].Name) return;
   LinkSend(BoxCommand::Version);
   WaitMs(VersionWaitMs);
-  if (!RxWaiting()) return;
-  uint8_t first = LinkReceive();
-  if (!RxWaiting()) return;
-  uint8_t second = LinkReceive();
-  if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF].Name;
+  if (RxWaiting()) {
+    const uint8_t first = LinkReceive();
+    if (RxWaiting()) {
+      const uint8_t second = LinkReceive();
+      if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF].Name;
+    }
+  }
+  LinkDropStrayBytesBeforeNextSend();
 }
 
 }  // namespace
@@ -91,7 +95,11 @@ void Probe(uint8_t letter) {
       ProgrammerId = model.Name;
     }
   }
-  if (!ProgrammerFound) LinkClose(LinkPort.PortBase);
+  if (ProgrammerFound) {
+    LinkDropStrayBytesBeforeNextSend();
+  } else {
+    LinkClose(LinkPort.PortBase);
+  }
 }
 
 void DetectProgrammer(uint8_t portNumber) {

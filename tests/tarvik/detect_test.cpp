@@ -87,8 +87,9 @@ TEST(Detect, SearchOrderRatesAndTiming) {
   }
   // Unheard, and the deaf boxes' S: the full second, then the next port's
   // opening (its 50 ms FIFO wait). Answered (F with "?", the S of COM3): the
-  // quiet after the reply instead; V comes at once after it.
-  const double gapAfter[] = {1.05, 1.05, 1.05, 1.05, 0.1, 0.1, 0.1, 0.1, 1.05, 1.05, 0.05};
+  // quiet after the reply instead; V comes at once after it (the reply's
+  // seven bytes at 19200 baud and its 50 ms of quiet after the S).
+  const double gapAfter[] = {1.05, 1.05, 1.05, 1.05, 0.1, 0.1, 0.1, 0.1, 1.05, 1.05, 0.055};
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     EXPECT_GT(attempts[i + 1].at - attempts[i].at, gapAfter[i] - 0.011) << i;
     EXPECT_LE(attempts[i + 1].at - attempts[i].at, gapAfter[i] + 0.002) << i;
