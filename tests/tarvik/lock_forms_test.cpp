@@ -41,7 +41,7 @@ struct ChipRow {
   const char* boxChip;  // name in the box's catalogue
   Form form;
   // For ON LB1, ON LB2, ON LB1 LB2 and ON BLB11: the lock byte built (0xFF:
-  // nothing to write) and the chip's lock byte afterwards on a box that
+  // the name is not one of the chip's lock bits) and the chip's lock byte afterwards on a box that
   // writes it.
   std::array<int, 4> built;
   std::array<int, 4> left;
@@ -97,10 +97,11 @@ TEST(LockForms, BytesOnTheWireAndTheLockLeftByChipAndModel) {
         const bit_run::Result run = bit_run::Run(box, args, "");
         const int built = chip.built[k];
         if (built == 0xFF) {
-          EXPECT_EQ(run.exitCode, 0) << run.out;
-          EXPECT_TRUE(run.bits.empty());
+          // Not a lock bit of this chip: the writing job is refused before
+          // the box is asked.
+          EXPECT_EQ(run.exitCode, 128) << run.out;
+          EXPECT_TRUE(run.wire.empty());
           EXPECT_EQ(run.out.find(heading), std::string::npos) << run.out;
-          EXPECT_EQ(StateLock(box), 0xFF);
           continue;
         }
         const std::string command = Expected(chip.form, model, built);
