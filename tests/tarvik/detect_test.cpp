@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "box/box_firmware.h"
+#include "link/box_models.h"
 #include "tests/tarvik/box_run.h"
 
 namespace {
@@ -173,6 +175,23 @@ TEST(Detect, NotFoundEndsTheRunWith128) {
   EXPECT_LT(deaf.wires[3][2].sentSeconds - deaf.wires[3][1].sentSeconds, 0.11);
   EXPECT_TRUE(deaf.wires[1].empty());
   EXPECT_EQ(CountOf(deaf.out, "Программатор"), 1);
+}
+
+// The programs' model table and the box's name the same models and agree on
+// what the box does: a model added on one side only, or a column that
+// disagrees with the box, shows here.
+TEST(Detect, TheProgramsAndTheBoxKnowTheSameModels) {
+  std::size_t rows = 0;
+  for (const box::ModelInfo& boxModel : box::Models()) {
+    SCOPED_TRACE(std::string(boxModel.option));
+    const BoxModel& row = ModelNamed(boxModel.name);
+    ASSERT_NE(&row, &UnknownModel);
+    EXPECT_EQ(row.OwnFamily, boxModel.own);
+    EXPECT_EQ(row.AddressEveryUnit, !boxModel.advancesAddress);
+    EXPECT_EQ(row.InstructionWithoutStatus, !boxModel.instructionStatus);
+    ++rows;
+  }
+  EXPECT_EQ(rows, std::size(IdTable));
 }
 
 }  // namespace
