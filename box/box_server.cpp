@@ -34,7 +34,7 @@ bool SameSettings(const platform::LineSettings& a, const platform::LineSettings&
 
 }  // namespace
 
-void ServeBox(BoxPort& port, const std::string& options) {
+void ServeBox(platform::BoxPort& port, const std::string& options) {
   MonotonicUs();  // the clock starts here
   std::unique_ptr<platform::SerialLine> line = CreateEmulatedBox(options, 0);
   std::printf("%s\n", port.Name().c_str());
@@ -80,9 +80,7 @@ std::string BoxHelp(const char* portText, const char* hostOptions, const char* e
          portText +
          "OPTIONS are comma-separated key=value items; later items override earlier.\n"
          "\n" +
-         hostOptions +
-         "  model=NAME           tarvik (default), tarvik-ff, tarvik-latin: the own family;\n"
-         "                       avrbrd, avrisp, zipper: standard boxes\n"
+         hostOptions + "  model=NAME           " + ModelOptionHelp("                       ") +
          "  version=TEXT         the version the box reports\n"
          "  baud=115200|19200    listening rate (default: 115200 own family, 19200 standard)\n"
          "  chip=NAME            the chip in the socket, by its database name; none: empty\n"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "box/chip_state.h"
-#include "box/pseudo_terminal_port.h"
+#include "platform/host_box_port.h"
 #include "sim/board.h"
 #include "sim/sim_options.h"
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     warn(error);
     return 1;
   }
-  std::unique_ptr<box::PseudoTerminalPort> port = box::PseudoTerminalPort::Open("tarvik-sim");
+  std::unique_ptr<platform::BoxPort> port = platform::OpenHostBoxPort("", 115200);
   if (!port) return 1;
   std::printf("%s\n", port->Name().c_str());
   std::fflush(stdout);

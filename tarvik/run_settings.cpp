@@ -28,16 +28,13 @@ std::string ChipLine;
 const char* const LockBitNames[6] = {"LB1", "LB2", "BLB01", "BLB02", "BLB11", "BLB12"};
 
 bool SixLockBitChip() {
-  return std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos ||
+  return ChipRecord.FuseClass == 5 ||
+         std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos ||
          std::string_view("ATMEGA163L").find(ChipName) != std::string_view::npos;
 }
 
-bool ProgrammerIs(int row) {
-  return ProgrammerId == IdTable[row];
-}
-
 bool OwnProgrammer() {
-  return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF) || ProgrammerIs(RowTarvikLatin);
+  return ProgrammerModel().OwnFamily;
 }
 
 void ResetRunSettings() {
