@@ -119,11 +119,6 @@ uint8_t SpiTarget::AvrByte(std::size_t position, uint64_t nowUs) {
         return FlashPollValue();
       case 0xA0:
         return FlashPollValue() == 0x7F || box::InfoOf(chip_)->name == "ATMEGA103" ? 0x7F : 0xFF;
-      case 0x30:
-      case 0x38:
-      case 0x50:
-      case 0x58:
-        break;  // signature, calibration and fuse reads do not disturb the write
       default:
         // The data sheets: anything but a poll before the write is done may
         // program wrongly; here it is lost, so that it shows at verify.
