@@ -12,9 +12,10 @@ int main(int argc, char** argv) {
   using namespace tarvik;
   const std::string_view first = argc > 1 ? argv[1] : "";
   if (argc == 2 && (first == "--help" || first == "-h")) {
-    std::printf("usage: hex-load FILE.hex\n"
-                "Loads FILE.hex with the programs' own reader and prints the image size;\n"
-                "exit code 1 when the load failed.\n");
+    std::printf(
+        "usage: hex-load FILE.hex\n"
+        "Loads FILE.hex with the programs' own reader and prints the image size;\n"
+        "exit code 1 when the load failed.\n");
     return 0;
   }
   if (argc != 2) {
