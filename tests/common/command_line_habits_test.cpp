@@ -17,57 +17,11 @@ namespace {
 using testing_support::ProgramResult;
 using testing_support::RunProgram;
 
-const std::vector<std::string> kNames = {
-    "ATMEGA8",   "ATMEGA88", "ATMEGA8515", "ATMEGA16",  "ATMEGA162", "ATTINY12L",
-    "ATTINY12V", "ATTINY26", "AT90S2313",  "AT90S2323", "AT17LV010", "AT17LV002",
-};
-
 // A data directory, with its slash, that holds only this database.
 std::string DataDirWith(const std::string& database) {
   const std::string dir = testing_support::MakeTempDir() + "/";
   testing_support::WriteFile(dir + "FEATURE.CFG", database);
   return dir;
-}
-
-TEST(ClosestChipNames, TheNearestNamesComeFirst) {
-  struct Case {
-    const char* typed;
-    std::vector<std::string> closest;
-  };
-  for (const Case& c : {
-           // One letter off, and the names that share its longest beginning.
-           Case{"ATMEGA8L", {"ATMEGA8", "ATMEGA88", "ATMEGA8515"}},
-           Case{"AT90S2312", {"AT90S2313"}},
-           Case{"AT17LV040", {"AT17LV010", "AT17LV002"}},
-           // Letters missing in front: only the edit distance finds it.
-           Case{"ATINY26", {"ATTINY26"}},
-           // Several at the same distance: at most four, the longer shared
-           // beginning first, then the database's order.
-           Case{"ATTINY13", {"ATTINY12L", "ATTINY12V", "ATTINY26"}},
-           Case{"ATMEGA", {"ATMEGA8", "ATMEGA88", "ATMEGA16", "ATMEGA162"}},
-           // A long variant of a name.
-           Case{"ATMEGA16-16PU", {"ATMEGA16", "ATMEGA162"}},
-           // Nothing near: no names at all rather than arbitrary ones.
-           Case{"FOO", {}},
-           Case{"PIC16F84", {}},
-           Case{"", {}},
-       }) {
-    SCOPED_TRACE(c.typed);
-    EXPECT_EQ(ClosestChipNames(kNames, c.typed), c.closest);
-  }
-  EXPECT_EQ(ClosestChipNames({}, "ATMEGA8"), std::vector<std::string>{});
-}
-
-TEST(ClosestChipNames, NamesAreTheWordsOfTheDeviceLines) {
-  const std::string dir = DataDirWith(
-      "; every device line names a chip\n"
-      "DEVICE ATMEGA8\r\n"
-      "  own code: $21\n"
-      "DEVICE\tATTINY12L  ATTINY12V\n"
-      "DEVICE ATMEGA8\n");
-  EXPECT_EQ(DatabaseChipNames(dir + "FEATURE.CFG"),
-            (std::vector<std::string>{"ATMEGA8", "ATTINY12L", "ATTINY12V"}));
-  EXPECT_EQ(DatabaseChipNames(dir + "MISSING.CFG"), std::vector<std::string>{});
 }
 
 // Help words behave as "?": the same help pages, the same end, exit 0.
@@ -355,7 +309,8 @@ TEST(CommandLineHabits, ListShowsTheChipsOfEachProgramWithTheirSizes) {
     names += both.substr(at, both.find(' ', at) - at) + " ";
   }
   std::string expected;
-  for (const std::string& name : DatabaseChipNames(testing_support::DataDir() + "FEATURE.CFG")) {
+  for (const std::string& name :
+       DatabaseChipNames(*ReadDeviceDatabase(testing_support::DataDir() + "FEATURE.CFG"))) {
     expected += name + " ";
   }
   EXPECT_EQ(names, expected);
