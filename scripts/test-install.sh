@@ -80,10 +80,29 @@ for tree in "$work/moved/share/man" "$work/moved/share/man/ru"; do
   done
 done
 
+# Without dpkg-shlibdeps (dpkg-dev) the package would depend on nothing: cpack
+# refuses to make it and says what to install. A PATH of every program but
+# that one stands for a machine without dpkg-dev.
+mkdir "$work/no-dpkg-dev"
+for program in /usr/local/bin/* /usr/bin/*; do
+  [ "${program##*/}" = dpkg-shlibdeps ] || ln -sf "$program" "$work/no-dpkg-dev/"
+done
+if output=$(cd "$build" && PATH=$work/no-dpkg-dev cpack -G DEB -B "$work/no-package" 2>&1); then
+  fail "cpack made a package without dpkg-shlibdeps on PATH"
+elif ! grep -q "install dpkg-dev" <<<"$output"; then
+  fail "cpack without dpkg-shlibdeps did not name dpkg-dev:"$'\n'"$output"
+fi
+[ -z "$(ls "$work"/no-package/*.deb 2>/dev/null)" ] || fail "a package was left without dpkg-shlibdeps"
+
 # The Debian package of the same files.
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/tarvik_*.deb)
 listing=$(dpkg-deb -c "$deb")
+# Its Depends line, from dpkg-shlibdeps, names the C and C++ libraries.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6; do
+  grep -q "$library" <<<"$depends" || fail "$(basename "$deb"): Depends '$depends' lacks $library"
+done
 for file in "${expected[@]}"; do
   grep -qE " \./usr/$file\$" <<<"$listing" || fail "$(basename "$deb"): usr/$file missing"
 done
