@@ -15,6 +15,15 @@ static struct {
   uint8_t readOp, hi, lo;
 } pageProbe;
 
+// The next word, read while the PC takes the last "R" reply: a verification
+// or a read sends "R" after "R", which is then answered at once.
+static struct {
+  bool wanted;    // the last command was "R"
+  uint8_t count;  // bytes read ahead: none, the high one, both
+  uint16_t at;
+  uint8_t high, low;
+} ahead;
+
 static uint8_t Hi(uint16_t value) {
   return (uint8_t)(value >> 8);
 }
@@ -181,6 +190,23 @@ static bool Run(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t* answer)
   return Finish(b1, b2, b3, b4);
 }
 
+void AvrForgetReadAhead(void) {
+  ahead.wanted = false;
+  ahead.count = 0;
+}
+
+bool AvrReadAhead(void) {
+  if (!ahead.wanted || ahead.count == 2) return false;
+  if (ahead.count == 0) {
+    ahead.at = address;
+    ahead.high = AvrInstruction(0x28, Hi(address), Lo(address), 0x00);
+  } else {
+    ahead.low = AvrInstruction(0x20, Hi(address), Lo(address), 0x00);
+  }
+  ++ahead.count;
+  return true;
+}
+
 void AvrLoadByte(uint8_t letter) {
   const uint8_t op = letter == 'c' ? 0x40 : 0x48;
   // The instruction starts while the data byte is still on the line.
@@ -213,16 +239,21 @@ void AvrCommand(uint8_t letter, const uint8_t* args) {
   uint8_t answer = 0xFF;
   const uint8_t hi = Hi(address), lo = Lo(address);
   switch (letter) {
-    case 'R':
+    case 'R': {
+      const uint8_t ready = ahead.at == address ? ahead.count : 0;
       if (programming) {
-        SerialSend(AvrInstruction(0x28, hi, lo, 0x00));  // sent while the low byte is read
-        answer = AvrInstruction(0x20, hi, lo, 0x00);
+        // The high byte goes out while the low byte is read.
+        SerialSend(ready >= 1 ? ahead.high : AvrInstruction(0x28, hi, lo, 0x00));
+        answer = ready == 2 ? ahead.low : AvrInstruction(0x20, hi, lo, 0x00);
       } else {
         SerialSend(0xFF);
       }
       SerialSend(answer);
       ++address;
+      ahead.count = 0;
+      ahead.wanted = programming;
       return;
+    }
     case 'd':
       if (programming) answer = AvrInstruction(0xA0, hi, lo, 0x00);
       SerialSend(answer);
