@@ -134,6 +134,12 @@ class EmulatedBox final : public platform::SerialLine {
     const uint32_t occurrence = ++occurrences_[letter];
     const uint64_t startUs = std::max(arrivalUs, boxFreeUs_);
     const CommandFault* fault = FaultFor(letter, occurrence);
+    // An empty socket that nobody asked for is the likely mistake behind the
+    // failure that follows: said once, when the chip is first wanted.
+    if (letter == 'P' && !options_.chipNamed && !noChipSaid_) {
+      noChipSaid_ = true;
+      Warn("no chip in the socket (add chip=NAME)");
+    }
     std::string note;
     Reply reply;
     if (fault && fault->silent) {
@@ -194,6 +200,7 @@ class EmulatedBox final : public platform::SerialLine {
   std::map<uint8_t, uint32_t> occurrences_;
   std::deque<Outgoing> outgoing_;
   bool flooded_ = false;
+  bool noChipSaid_ = false;
   bool shutDown_ = false;
 };
 

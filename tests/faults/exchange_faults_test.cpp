@@ -4,6 +4,7 @@
 // busy or does not take programming.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +249,58 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
     Command command{};
     command.job = c.job;
     Check(RunFault(RunOf(command, c.fault, c.keys)), c.expect);
+  }
+}
+
+// Port settings that are likely slips are said on stderr, one line, besides
+// what the run makes of them: an empty TARVIK_COMn is no port, a box given no
+// chip= has an empty socket (chip=none asks for one and is not said).
+TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"TARVIK_COM1 empty",
+       "tarvik",
+       {{"TARVIK_COM1", ""}},
+       128,
+       "tarvik: TARVIK_COM1 is empty: COM1 is taken as absent\n"},
+      {"TARVIK_COM3 empty, the box on COM1",
+       "veltar",
+       {{"TARVIK_COM1", "emu:model=tarvik,chip=AT17LV65"}, {"TARVIK_COM3", ""}},
+       0,
+       "veltar: TARVIK_COM3 is empty: COM3 is taken as absent\n"},
+      {"a box without chip=",
+       "tarvik",
+       {{"TARVIK_COM1", "emu:model=tarvik"}},
+       96,
+       "emulated box on COM1: no chip in the socket (add chip=NAME)\n"},
+      {"veltar's box on COM2 without chip=",
+       "veltar-plain",
+       {{"TARVIK_COM2", "emu:model=tarvik,trace=/dev/null"}},
+       32,
+       "emulated box on COM2: no chip in the socket (add chip=NAME)\n"},
+      {"an empty socket asked for",
+       "tarvik",
+       {{"TARVIK_COM1", "emu:model=tarvik,chip=none"}},
+       96,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    const bool tarvik = std::string(c.program) == "tarvik";
+    std::vector<std::string> args = tarvik ? std::vector<std::string>{"ATMEGA8", "R", "F", "YES"}
+                                           : std::vector<std::string>{"AT17LV65", "R", "YES"};
+    args.push_back(dir + "out.hex");
+    const testing_support::ProgramResult result =
+        testing_support::RunProgram({c.program, args, c.env, ""});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_EQ(result.err, c.err);
   }
 }
 
