@@ -9,8 +9,8 @@
 
 #include "box/box_firmware.h"
 #include "box/box_options.h"
-#include "box/chip_state.h"
 #include "box/chip_catalog.h"
+#include "box/chip_state.h"
 #include "box/wire_trace.h"
 #include "platform/codepage.h"
 
@@ -174,8 +174,8 @@ class EmulatedBox final : public platform::SerialLine {
     if (!stateFile_.Load([this](std::string_view key, std::istream& rest) {
           return firmware_.LoadChipLine(key, rest);
         })) {
-      firmware_ =
-          BoxFirmware(options_.model, options_.version, MakeChip(options_.chip, options_.chipOptions));
+      firmware_ = BoxFirmware(options_.model, options_.version,
+                              MakeChip(options_.chip, options_.chipOptions));
     }
   }
 

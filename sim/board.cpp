@@ -276,7 +276,8 @@ void Board::DeliverReceived(uint8_t value) {
   }
   // simavr's receive FIFO, as its own functions (not exported) keep it.
   uart_fifo_t& fifo = uart_->input;
-  const unsigned waiting = (fifo.write + uart_fifo_fifo_size - fifo.read) & (uart_fifo_fifo_size - 1);
+  const unsigned waiting =
+      (fifo.write + uart_fifo_fifo_size - fifo.read) & (uart_fifo_fifo_size - 1);
   if (waiting >= kReceiveBuffer) {
     avr_->data[kUcsr0A] |= kDor;
     return;

@@ -29,11 +29,11 @@ class BusWires {
 
  private:
   enum class State {
-    Idle,      // waiting for START
-    Receive,   // the board sends a byte
-    AckOut,    // the memory acknowledges (or not) the byte it received
-    Send,      // the memory sends a byte
-    AckIn,     // the board acknowledges the byte it read
+    Idle,     // waiting for START
+    Receive,  // the board sends a byte
+    AckOut,   // the memory acknowledges (or not) the byte it received
+    Send,     // the memory sends a byte
+    AckIn,    // the board acknowledges the byte it read
   };
   void OnStart();
   void OnStop(uint64_t nowUs);

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     if (!pendingOut.empty()) pendingOut.erase(0, port->Write(pendingOut));
     // Wake when the next reply is due, or when the board's lead runs out.
     uint64_t wakeUs = board->NowUs() > lead / 2 ? board->NowUs() - lead / 2 : 0;
-    if (const std::optional<uint64_t> due = board->NextHandOverUs()) wakeUs = std::min(wakeUs, *due);
+    if (const std::optional<uint64_t> due = board->NextHandOverUs())
+      wakeUs = std::min(wakeUs, *due);
     if (!pendingOut.empty()) wakeUs = std::min(wakeUs, now + 1000);  // the client is not reading
     const std::optional<std::string> received = port->Wait(wakeUs > now ? wakeUs - now : 0);
     if (!received) break;
@@ -128,10 +129,6 @@ int main(int argc, char** argv) {
   if (misuse.ignoredWhileBusy) {
     warn("the chip was sent " + std::to_string(misuse.ignoredWhileBusy) +
          " instructions while it was still writing; they were lost");
-  }
-  if (misuse.tooFastBytes) {
-    warn(std::to_string(misuse.tooFastBytes) +
-         " SPI bytes were clocked faster than the chip can follow");
   }
   const uint64_t byteUs = ClientByteUs(line);
   std::fprintf(stderr, "tarvik-sim: largest lag behind the real clock: %llu us%s\n",

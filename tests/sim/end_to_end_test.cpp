@@ -196,16 +196,17 @@ TEST(SimulatedBox, Atmega8) {
 
 TEST(SimulatedBox, Atmega128AboveTheFirst64K) {
   REQUIRE_SIM_FIRMWARE();
-  RunAvrJobs({"ATMEGA128",
-              0x20000,
-              4096,
-              Records({DataRun(0, 100), {Record(0, 4, {0x00, 0x01})}, DataRun(0xFF00, 0x100, 0x10000)}),
-              Records({DataRun(0xF00, 32)}),
-              {"ATMEGA128", "ON", "BODEN", "CKSEL1", "SPIEN", "WF", "YES"},
-              {"ATMEGA128", "ON", "LB1", "LB2", "W", "YES"},
-              true,
-              false},
-             "targetclock=8000000");
+  RunAvrJobs(
+      {"ATMEGA128",
+       0x20000,
+       4096,
+       Records({DataRun(0, 100), {Record(0, 4, {0x00, 0x01})}, DataRun(0xFF00, 0x100, 0x10000)}),
+       Records({DataRun(0xF00, 32)}),
+       {"ATMEGA128", "ON", "BODEN", "CKSEL1", "SPIEN", "WF", "YES"},
+       {"ATMEGA128", "ON", "LB1", "LB2", "W", "YES"},
+       true,
+       false},
+      "targetclock=8000000");
 }
 
 TEST(SimulatedBox, At90s8515ByteWritesWithDataPolling) {

@@ -24,8 +24,8 @@ inline std::string FirmwareElf() {
   return TARVIK_FIRMWARE_ELF;
 }
 
-#define REQUIRE_SIM_FIRMWARE()                                                \
-  if (sim_run::FirmwareElf().empty()) {                                       \
+#define REQUIRE_SIM_FIRMWARE()                                              \
+  if (sim_run::FirmwareElf().empty()) {                                     \
     GTEST_SKIP() << "the box firmware is not built (avr-gcc and avr-libc)"; \
   }
 
