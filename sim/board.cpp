@@ -30,7 +30,7 @@ constexpr uint8_t kSerEnPin = 1 << 2, kModePin = 1 << 3, kSdaPin = 1 << 4,
                   kSclPin = 1 << 5;  // port C
 // A USB bridge keeps a reply together while its next byte follows within
 // this many bit times.
-constexpr uint64_t kHandOverGraceBits = 2;
+constexpr uint64_t kHandOverGraceBits = 1;
 constexpr std::size_t kPacketBytes = 64;
 // The real receiver's buffer: two bytes, a third is an overrun.
 constexpr std::size_t kReceiveBuffer = 2;
