@@ -22,6 +22,10 @@ expected=(
   share/doc/tarvik/examples/atmega8-blink.c share/doc/tarvik/examples/atmega8-blink.hex
   share/doc/tarvik/copyright share/doc/tarvik/changelog.gz
 )
+# The box firmware is built wherever avr-gcc is (the test script installs it).
+if command -v avr-gcc >/dev/null; then
+  expected+=(share/tarvik/firmware/tarvik-box-firmware.hex)
+fi
 for language in "" ru/; do
   for page in tarvik veltar veltar-plain tarvik-box; do
     expected+=("share/man/${language}man1/$page.1.gz")
@@ -65,6 +69,15 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in "${expected[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install: $file missing"
 done
+# The box firmware's HEX file is an ATmega328P image that leaves the board's
+# bootloader its room.
+firmware=$work/prefix/share/tarvik/firmware/tarvik-box-firmware.hex
+if [ -f "$firmware" ]; then
+  avr-objcopy -I ihex -O binary "$firmware" "$work/firmware.bin"
+  bytes=$(wc -c <"$work/firmware.bin")
+  [ "$bytes" -gt 1000 ] && [ "$bytes" -lt 30720 ] ||
+    fail "the installed box firmware holds $bytes bytes (wanted 1000 to 30719)"
+fi
 mv "$work/prefix" "$work/moved"
 run_job "$work/moved/bin/tarvik" "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
   "moved installed tree"

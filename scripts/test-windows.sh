@@ -652,7 +652,7 @@ mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
 result=ok
 for file in tarvik.exe veltar.exe veltar-plain.exe tarvik-box.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
-  LICENSE.txt NOTICES.txt examples/atmega8-blink.hex; do
+  LICENSE.txt NOTICES.txt examples/atmega8-blink.hex firmware/tarvik-box-firmware.hex; do
   [ -s "$unpacked/$package/$file" ] || result="no $file in the zip"
 done
 # The licence texts of what is linked into the .exe files statically: the
