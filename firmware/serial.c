@@ -42,6 +42,10 @@ static uint8_t RingTake(void) {
   return byte;
 }
 
+bool SerialPending(void) {
+  return !RingEmpty();
+}
+
 uint8_t SerialWait(void) {
   while (RingEmpty()) {
   }

@@ -160,6 +160,7 @@ void TarvikMain() {
     Halt(0);
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::Microcontroller));
+  if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);

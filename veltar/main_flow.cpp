@@ -70,6 +70,7 @@ void VeltarMain() {
     Halt(0);
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::ConfigurationMemory));
+  if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);
