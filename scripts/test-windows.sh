@@ -338,13 +338,14 @@ exit_loop() {  # PROGRAM
   local program=$1 want=0 lane runners=() input codes odd
   TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
     "$host/$program" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || want=$?
-  # Each lane in a folder of its own; each run's exit code and its output's file.
+  # Each lane in a folder of its own; each run's exit code and its output's
+  # file, with Wine's own errors in it (an exit of Wine's is otherwise mute).
   for lane in 1 2 3 4 5; do
     mkdir -p "$work/exits/$lane"
     (
       cd "$work/exits/$lane"
       export TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
-        TARVIKDIR="Z:$out/data/"
+        TARVIKDIR="Z:$out/data/" WINEDEBUG=-all,err+all
       for run in $(seq 10); do
         got=0
         timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R </dev/null >"null-$run.out" 2>&1 ||
@@ -365,7 +366,8 @@ exit_loop() {  # PROGRAM
       awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
     odd=$(awk -v want="$want" '$1 != want { print $2; exit }' "$work"/exits/"$input".*)
     : >"$work/run.out"
-    [ -z "$odd" ] || cp "$odd" "$work/run.out"
+    [ -z "$odd" ] || { echo "The first run that ended otherwise, ${odd#"$work"/}:"; cat "$odd"; } \
+      >"$work/run.out"
     if [ "$codes" = "50 x $want" ]; then
       verdict "$program exits with standard input from $input" ok
     else
