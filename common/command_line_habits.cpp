@@ -28,8 +28,9 @@ bool ListRequested() {
 
 namespace {
 
-// Each program's options, as the stderr line offers them.
-constexpr std::string_view KnownOptions[] = {"--help", "-h", "--version", "--list"};
+// Each program's options, as the stderr line offers them (--list-ports
+// lists the serial ports the search would try).
+constexpr std::string_view KnownOptions[] = {"--help", "-h", "--version", "--list", "--list-ports"};
 
 // Shorter names than this are never taken as part of a longer one: "E" or
 // "T1" is in many lines of the database.
