@@ -64,6 +64,10 @@ bool ListRequested() {
   return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST";
 }
 
+bool ListPortsRequested() {
+  return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST-PORTS";
+}
+
 std::vector<ListedChip> DatabaseChips(const std::string& databasePath, ChipKind kind) {
   std::vector<ListedChip> chips;
   DosTextFile database;

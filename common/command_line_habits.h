@@ -20,6 +20,9 @@ bool VersionRequested();
 // True when the first argument is --list (in any case).
 bool ListRequested();
 
+// True when the first argument is --list-ports (in any case).
+bool ListPortsRequested();
+
 // Which entries of the database a program can work on: a microcontroller's
 // entry has the bit list marker, a configuration memory's has not.
 enum class ChipKind { Microcontroller, ConfigurationMemory };

@@ -13,6 +13,7 @@
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
 #include "platform/lines.h"
+#include "platform/port_settings.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
@@ -38,16 +39,16 @@ void (*g_discardUnfinished)() = nullptr;
 }
 
 std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
-  std::string name = "TARVIK_COM" + std::to_string(comNumber);
-  const char* value = std::getenv(name.c_str());
-  std::string setting = value != nullptr ? value : platform::host::DefaultPortDevice(comNumber);
+  const std::string name = "TARVIK_COM" + std::to_string(comNumber);
+  const bool named = std::getenv(name.c_str()) != nullptr;
+  const std::string setting = platform::PortDeviceSetting(comNumber);
   if (setting == "none" || setting.empty()) return nullptr;
   if (setting.rfind("emu:", 0) == 0) {
     return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
   }
   // Opened only when the driver opens the port; whether it makes time real
   // is decided from the name alone.
-  return platform::MakeHostSerialLine(setting, value != nullptr);
+  return platform::MakeHostSerialLine(setting, named);
 }
 
 // The numbers are the same on every host: a Windows console event is given

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "link/box_commands.h"
 #include "link/detect.h"
+#include "link/fault_summary.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "tarvik/run_settings.h"
@@ -125,7 +126,10 @@ bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
     }
     if (haveStatus) {
       if (status == BoxReply::ChipFailed) ChipFault = true;
-      if (status != BoxReply::Done && status != BoxReply::ChipFailed) LinkFault = true;
+      if (status != BoxReply::Done && status != BoxReply::ChipFailed) {
+        LinkFault = true;
+        NoteUnexpectedReply(letter, status);
+      }
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;

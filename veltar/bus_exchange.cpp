@@ -3,6 +3,7 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "link/box_commands.h"
+#include "link/fault_summary.h"
 #include "link/reply_wait.h"
 #include "link/serial_port.h"
 #include "veltar/run_settings.h"
@@ -34,7 +35,10 @@ uint8_t SendCommand(uint8_t letter, bool withArgument, uint8_t argument) {
         withArgument || letter == BoxCommand::BusReadEnd || letter == BoxCommand::BusStop;
     if (status) {
       if (ReplyByte == BoxReply::ChipFailed) ChipFault = true;
-      if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) LinkFault = true;
+      if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) {
+        LinkFault = true;
+        NoteUnexpectedReply(letter, ReplyByte);
+      }
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;

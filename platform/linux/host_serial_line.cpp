@@ -147,6 +147,7 @@ class HostSerialLine final : public SerialLine {
   }
   bool HungUp() const override { return hungUp_; }
   bool Connect() override { return EnsureOpen() && !hungUp_; }
+  LineFailure ConnectFailure() const override { return failure_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 
@@ -173,6 +174,9 @@ class HostSerialLine final : public SerialLine {
       if (fd_ >= 0) close(fd_);
       fd_ = -1;
       openFailed_ = true;
+      failure_ = error == EBUSY         ? LineFailure::Held
+                 : MeansNoDevice(error) ? LineFailure::NoDevice
+                                        : LineFailure::Refused;
       if (namedByUser_ || !MeansNoDevice(error)) {
         FlushConsole();  // the line comes after what the program printed
         std::string line = OpenFailureLine(ProgramName(), path_, error) + "\n";
@@ -289,6 +293,7 @@ class HostSerialLine final : public SerialLine {
   bool isDevice_;
   int fd_ = -1;
   bool openFailed_ = false;
+  LineFailure failure_ = LineFailure::None;
   bool held_ = false;       // locked by this run, its settings read
   bool exclusive_ = false;  // put in exclusive mode by this run
   termios original_{};
