@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/box_on_pty.h"
+#include "tests/support/program_texts.h"
+#include "tests/support/run_program.h"
 #include "tests/tarvik/box_run.h"
 
 namespace {
@@ -172,6 +175,105 @@ TEST(Detect, NotFoundEndsTheRunWith128) {
   EXPECT_LT(deaf.wires[3][2].sentSeconds - deaf.wires[3][1].sentSeconds, 0.11);
   EXPECT_TRUE(deaf.wires[1].empty());
   EXPECT_EQ(CountOf(deaf.out, "Программатор"), 1);
+}
+
+// No box found: one stderr line per port in the search's order, with what
+// was sent at which rate and what came back.
+TEST(Detect, NotFoundSaysWhatEachPortAnswered) {
+  TarvikRun search;
+  search.args = {"ATMEGA16", "YES"};
+  // COM1: a box of another make, at 19200. COM4: a reply that names no
+  // model, longer than is shown, with bytes that are not printable.
+  search.boxes = {{1, "model=avrisp,name=AVR-ISP"},
+                  {4,
+                   "model=tarvik,reply=F:41275C00924243444546474849"
+                   "4A4B4C4D4E4F50"}};
+  search.env = {{"TARVIK_COM2", "/nonexistent/tty-of-no-box"}, {"TARVIK_COM3", "none"}};
+  auto run = RunTarvik(search);
+  EXPECT_EQ(run.exitCode, 128) << run.out;
+  EXPECT_NE(run.out.find(program_texts::NoBoxFound + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err,
+            // Said when the search first opens the named device.
+            "tarvik: /nonexistent/tty-of-no-box: No such file or directory\n"
+            "tarvik: COM1 (the emulated box): 115200 baud: F no reply; 19200 baud: F '?' (a "
+            "command it does not know), S 'AVR-ISP' (not a model these programs drive)\n"
+            "tarvik: COM2 (/nonexistent/tty-of-no-box): absent\n"
+            "tarvik: COM3 (none): nothing attached\n"
+            "tarvik: COM4 (the emulated box): 115200 baud: F 'A\\x27\\x5C\\x00\\x92BCDEFGHIJKL'... "
+            "(not a model these programs drive); 19200 baud: F no reply, S no reply\n");
+
+  // A port given: its line alone.
+  search.args = {"ATMEGA16", "COM4", "YES"};
+  run = RunTarvik(search);
+  EXPECT_EQ(run.exitCode, 128) << run.out;
+  EXPECT_EQ(run.err,
+            "tarvik: COM4 (the emulated box): 115200 baud: F 'A\\x27\\x5C\\x00\\x92BCDEFGHIJKL'... "
+            "(not a model these programs drive); 19200 baud: F no reply, S no reply\n");
+
+  // Found: nothing on stderr.
+  search.boxes[3] = "model=avrisp";
+  search.env.erase("TARVIK_COM3");
+  search.args = {"ATMEGA16", "YES"};
+  run = RunTarvik(search);
+  EXPECT_NE(run.out.find(ReportedOn + "3.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "tarvik: /nonexistent/tty-of-no-box: No such file or directory\n");
+}
+
+// A standard box that takes F for a command of its own and then waits for
+// ever, on a real device: the first search leaves it hung, and the report
+// says what to do; named "standard", a box fresh from its power switch is
+// found and never sees an F.
+TEST(Detect, ABoxHungByFIsExplainedAndNamingItsKindKeepsFAway) {
+  using testing_support::BoxOnPty;
+  using testing_support::RunProgram;
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  const std::string hungTrace = dir + "hung.trace";
+  const std::map<std::string, std::string> standard = {{"TARVIK_BOX1", "standard"}};
+  {
+    BoxOnPty box("model=avrisp,chip=ATMEGA8,hang=F,trace=" + hungTrace);
+    const auto first =
+        RunProgram({"tarvik", {"ATMEGA8", "YES"}, {{"TARVIK_COM1", box.path()}}, ""});
+    EXPECT_EQ(first.exitCode, 128) << first.out;
+    const std::string none =
+        "tarvik: COM2 (none): nothing attached\n"
+        "tarvik: COM3 (none): nothing attached\n"
+        "tarvik: COM4 (none): nothing attached\n";
+    EXPECT_EQ(first.err, "tarvik: COM1 (" + box.path() +
+                             "): 115200 baud: F no reply; 19200 baud: F no reply, S no reply (a "
+                             "box that stopped answering after F may be a standard box that "
+                             "takes F as a command: power it off and on, then name its kind, see "
+                             "TARVIK_BOXn)\n" +
+                             none);
+    // Still hung: the kind alone does not mend it, and without F no hint.
+    auto env = standard;
+    env["TARVIK_COM1"] = box.path();
+    const auto second = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(second.exitCode, 128) << second.out;
+    EXPECT_EQ(second.err, "tarvik: COM1 (" + box.path() + "): 19200 baud: S no reply\n" + none);
+  }
+  std::vector<std::string> notes;
+  for (const auto& command : wire_trace::Read(hungTrace)) {
+    notes.push_back(wire_trace::CommandText(command.sent) + " " + command.note.substr(0, 7));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"F dropped", "F hangs", "S hung", "S hung"}));
+
+  const std::string freshTrace = dir + "fresh.trace";
+  {
+    BoxOnPty fresh("model=avrisp,chip=ATMEGA8,hang=F,trace=" + freshTrace);
+    auto env = standard;
+    env["TARVIK_COM1"] = fresh.path();
+    const auto found = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find(" Программатор AVR ISP, версия , " + ReportedOn + "1.\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_EQ(found.err, "");
+  }
+  std::vector<std::string> sent;
+  for (const auto& command : wire_trace::Read(freshTrace)) {
+    sent.push_back(wire_trace::CommandText(command.sent));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"S", "V", "T 76", "P", "s", "L"}));
 }
 
 }  // namespace
