@@ -10,12 +10,29 @@ constexpr uint8_t kRefused = 0x1B;
 constexpr uint8_t kUnknown = '?';
 
 constexpr ModelInfo kModels[] = {
-    {Model::Tarvik, "tarvik", "\x92\xA0\xE0\xA2\xA8\xAA ", true, "1.79"},
-    {Model::TarvikFF, "tarvik-ff", "\x92\xA0\xE0\xA2\xA8\xAA\xFF", true, "1.79"},
-    {Model::TarvikLatin, "tarvik-latin", "Tarvik ", true, "1.79"},
-    {Model::AvrBrd, "avrbrd", "AVR BRD", false, "39"},
-    {Model::AvrIsp, "avrisp", "AVR ISP", false, "39"},
-    {Model::Zipper, "zipper", "Zipper ", false, "39"},
+    {.model = Model::Tarvik,
+     .option = "tarvik",
+     .name = "\x92\xA0\xE0\xA2\xA8\xAA ",
+     .own = true,
+     .defaultVersion = "1.79"},
+    {.model = Model::TarvikFF,
+     .option = "tarvik-ff",
+     .name = "\x92\xA0\xE0\xA2\xA8\xAA\xFF",
+     .own = true,
+     .defaultVersion = "1.79"},
+    {.model = Model::TarvikLatin,
+     .option = "tarvik-latin",
+     .name = "Tarvik ",
+     .own = true,
+     .defaultVersion = "1.79"},
+    {.model = Model::AvrBrd,
+     .option = "avrbrd",
+     .name = "AVR BRD",
+     .defaultVersion = "39",
+     .advancesAddress = false,
+     .instructionStatus = false},
+    {.model = Model::AvrIsp, .option = "avrisp", .name = "AVR ISP", .defaultVersion = "39"},
+    {.model = Model::Zipper, .option = "zipper", .name = "Zipper ", .defaultVersion = "39"},
 };
 
 Reply Bytes(std::initializer_list<uint8_t> bytes, uint32_t workUs = 0) {
@@ -34,6 +51,10 @@ uint8_t Lo(uint16_t value) {
 }
 
 }  // namespace
+
+std::span<const ModelInfo> Models() {
+  return kModels;
+}
 
 const ModelInfo* FindModel(std::string_view option) {
   for (const ModelInfo& m : kModels) {
@@ -138,8 +159,7 @@ std::size_t BoxFirmware::ArgumentCount(uint8_t letter) const {
 }
 
 void BoxFirmware::Advance() {
-  // "AVR BRD" leaves its address where it is; the PC sends it anew.
-  if (model_->model != Model::AvrBrd) ++address_;
+  if (model_->advancesAddress) ++address_;
 }
 
 // The box cannot see the chip: it accepts any code it knows and programs
@@ -205,7 +225,7 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
     case 'p':
       return Text("S");
     case 'a':
-      return Text(model_->model == Model::AvrBrd ? "N" : "Y");
+      return Text(model_->advancesAddress ? "Y" : "N");
     case 't': {
       Reply reply;
       for (const ChipInfo& chip : AllChips()) {
@@ -262,7 +282,7 @@ Reply BoxFirmware::AvrCommand(AvrChip* chip, uint8_t letter, std::span<const uin
   // Without the chip the box goes through the motions and reads open lines.
   auto run = [chip](AvrChip::Instruction in) { return chip ? chip->Execute(in) : Outcome{}; };
   const uint8_t hi = Hi(address_), lo = Lo(address_);
-  const bool withStatus = model_->model != Model::AvrBrd;
+  const bool withStatus = model_->instructionStatus;
   switch (letter) {
     case 'c':
       return Bytes({kDone}, run({0x40, hi, lo, args[0]}).busyUs);
@@ -330,7 +350,7 @@ Reply BoxFirmware::Byte89Command(Byte89Chip* chip, uint8_t letter, std::span<con
     return selected_->eepromBytes != 0 ? Byte89Chip::DataInstruction(write, lower, value)
                                        : Byte89Chip::CodeInstruction(write, upper, value);
   };
-  const bool withStatus = model_->model != Model::AvrBrd;
+  const bool withStatus = model_->instructionStatus;
   switch (letter) {
     case 'c':
       return Bytes({kDone}, run(Byte89Chip::CodeInstruction(true, lower, args[0])).busyUs);

@@ -19,14 +19,23 @@ namespace box {
 
 enum class Model { Tarvik, TarvikFF, TarvikLatin, AvrBrd, AvrIsp, Zipper };
 
+// One row of the box's model table: what a model is called and what it does
+// differently. A new model is one row (and its row in the programs' table).
 struct ModelInfo {
   Model model;
   std::string_view option;  // value of model=
   std::string_view name;    // the 7 bytes the box names itself with (CP866)
-  bool own;                 // the box family's own firmware
+  bool own = false;         // the box family's own firmware
   std::string_view defaultVersion;
+  // The address moves on after every unit written or read; without it the PC
+  // sends the address anew, and "a" answers "N".
+  bool advancesAddress = true;
+  // ":" is answered with the chip's byte and then a status byte.
+  bool instructionStatus = true;
 };
 
+// Every model, the own family first, in the order the usage lists them.
+std::span<const ModelInfo> Models();
 const ModelInfo* FindModel(std::string_view option);
 const ModelInfo& Describe(Model model);
 

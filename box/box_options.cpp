@@ -55,6 +55,26 @@ std::string Quote(std::string_view text) {
 
 }  // namespace
 
+std::string ModelOptionList() {
+  std::string list;
+  for (const ModelInfo& model : Models()) {
+    if (!list.empty()) list += ", ";
+    list += model.option;
+  }
+  return list;
+}
+
+std::string ModelOptionHelp(std::string_view indent) {
+  std::string own, standard;
+  for (const ModelInfo& model : Models()) {
+    std::string& list = model.own ? own : standard;
+    if (!list.empty()) list += ", ";
+    list += model.option;
+    if (model.model == BoxOptions{}.model) list += " (default)";
+  }
+  return own + ": the own family;\n" + std::string(indent) + standard + ": standard boxes\n";
+}
+
 std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& error) {
   BoxOptions options;
   while (!text.empty()) {
@@ -80,8 +100,7 @@ std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& er
     if (!hasValue) return bad("needs a value (key=value)");
     if (key == "model") {
       const ModelInfo* model = FindModel(value);
-      if (!model)
-        return bad("model is one of tarvik, tarvik-ff, tarvik-latin, avrbrd, avrisp, zipper");
+      if (!model) return bad("model is one of " + ModelOptionList());
       options.model = model->model;
     } else if (key == "version") {
       if (value.empty() || value.size() > 16) return bad("1 to 16 characters");

@@ -45,6 +45,12 @@ struct BoxOptions {
   CommandFault floodAfter;
 };
 
+// The values of model=, from the box's model table: "tarvik, tarvik-ff, ...".
+std::string ModelOptionList();
+// The same for the usage text, the default marked, the own family and the
+// standard boxes on a line each.
+std::string ModelOptionHelp(std::string_view indent);
+
 // nullopt with a one-line reason in error when the text is not valid.
 std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& error);
 

@@ -80,9 +80,7 @@ std::string BoxHelp(const char* portText, const char* hostOptions, const char* e
          portText +
          "OPTIONS are comma-separated key=value items; later items override earlier.\n"
          "\n" +
-         hostOptions +
-         "  model=NAME           tarvik (default), tarvik-ff, tarvik-latin: the own family;\n"
-         "                       avrbrd, avrisp, zipper: standard boxes\n"
+         hostOptions + "  model=NAME           " + ModelOptionHelp("                       ") +
          "  version=TEXT         the version the box reports\n"
          "  name=TEXT            the name \"S\" answers with (a box of another make)\n"
          "  baud=115200|19200    listening rate (default: 115200 own family, 19200 standard)\n"

@@ -5,8 +5,8 @@
 #include "common/command_line_habits.h"
 #include "common/say.h"
 #include "link/box_commands.h"
-#include "link/fault_summary.h"
 #include "link/port_kind.h"
+#include "link/reply_wait.h"
 #include "link/search_report.h"
 #include "link/serial_port.h"
 
@@ -34,22 +34,16 @@ void ResetLinkState() {
   ForgetUnexpectedReply();
 }
 
-// CP866 bytes written out: the table is built before any conversion routine
-// may be ready.
-const std::string IdTable[6] = {
-    "\x92\xA0\xE0\xA2\xA8\xAA ",     // own box, Cyrillic name
-    "AVR BRD",                       //
-    "AVR ISP",                       //
-    "Zipper ",                       //
-    "\x92\xA0\xE0\xA2\xA8\xAA\xFF",  // own box on the standard firmware
-    "Tarvik ",                       // own box, Latin name
-};
+const BoxModel& ProgrammerModel() {
+  return ModelNamed(ProgrammerId);
+}
 
 namespace {
 
 constexpr uint16_t ProbeWaitMs = 1000;
-// A reply is whole once the line has been quiet this long: a USB adapter may
-// hand it over in pieces up to 16 ms apart.
+// A reply is whole once the line has been quiet this long (real silence,
+// counted to the millisecond): a USB adapter hands it over in pieces 16 ms
+// apart, a relay on a slow link in pieces up to some 45 ms apart.
 constexpr uint16_t ProbeQuietMs = 50;
 constexpr uint16_t VersionWaitMs = 100;
 constexpr uint16_t Divisor115200 = 1;
@@ -115,14 +109,17 @@ void RefuseUnknownKinds(uint8_t first, uint8_t last) {
 // A box that calls itself "AVR ISP" but reports version 4x0 runs our own
 // firmware. The two bytes are taken only as far as they came.
 void QueryVersion() {
-  if (!ProgrammerFound || ProgrammerId != IdTable[RowAvrIsp]) return;
+  if (!ProgrammerFound || ProgrammerId != IdTable[RowAvrIsp].Name) return;
   LinkSend(BoxCommand::Version);
   WaitMs(VersionWaitMs);
-  if (!RxWaiting()) return;
-  uint8_t first = LinkReceive();
-  if (!RxWaiting()) return;
-  uint8_t second = LinkReceive();
-  if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF];
+  if (RxWaiting()) {
+    const uint8_t first = LinkReceive();
+    if (RxWaiting()) {
+      const uint8_t second = LinkReceive();
+      if (first >= '4' && second == '0') ProgrammerId = IdTable[RowTarvikFF].Name;
+    }
+  }
+  LinkDropStrayBytesBeforeNextSend();
 }
 
 }  // namespace
@@ -144,15 +141,19 @@ void Probe(uint8_t letter) {
   while (RxWaiting()) reply.push_back(static_cast<char>(LinkReceive()));
   if (!reply.empty()) ProgrammerId = reply;
   NoteAttempt(portNumber, LinkPort.Divisor, letter, true, reply);
-  for (const std::string& name : IdTable) {
-    if (ProgrammerId.find(name) != std::string::npos) {
+  for (const BoxModel& model : IdTable) {
+    if (ProgrammerId.find(model.Name) != std::string::npos) {
       ProgrammerFound = true;
       ProgrammerVersion =
           ProgrammerId.size() > NameLength ? ProgrammerId.substr(NameLength, VersionLength) : "";
-      ProgrammerId = name;
+      ProgrammerId = model.Name;
     }
   }
-  if (!ProgrammerFound) LinkClose(LinkPort.PortBase);
+  if (ProgrammerFound) {
+    LinkDropStrayBytesBeforeNextSend();
+  } else {
+    LinkClose(LinkPort.PortBase);
+  }
 }
 
 void DetectProgrammer(uint8_t portNumber) {

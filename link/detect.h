@@ -4,21 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "link/box_models.h"
+
 extern bool ProgrammerFound;
 extern std::string ProgrammerId;       // CP866
 extern std::string ProgrammerVersion;  // CP866, at most 16 characters
-// The seven-character model names, rows 1..6 at indices 0..5.
-extern const std::string IdTable[6];
-
-// Index of IdTable rows, for the model tests of the programs.
-enum IdRow {
-  RowTarvik = 0,
-  RowAvrBrd = 1,
-  RowAvrIsp = 2,
-  RowZipper = 3,
-  RowTarvikFF = 4,
-  RowTarvikLatin = 5
-};
+// The model detection found, by its row of IdTable: the row whose name
+// ProgrammerId is, UnknownModel while it is none.
+const BoxModel& ProgrammerModel();
 
 void DetectProgrammer(uint8_t portNumber);
 void Probe(uint8_t letter);

@@ -1,7 +1,9 @@
 #include "link/serial_port.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
@@ -37,6 +39,9 @@ enum : uint16_t {
 constexpr uint8_t kMsrLines = 0xF0;
 
 bool g_open = false;
+// Set when an identification has ended: what comes before the next command
+// is no reply to it.
+bool g_dropStrayBytes = false;
 
 bool UsesIrq4(uint16_t base) {
   return base == 0x3F8 || base == 0x3E8;
@@ -50,6 +55,26 @@ uint8_t MaskBitOf(uint16_t base) {
 
 void CloseOnEmergency() {
   if (g_open) LinkClose(LinkPort.PortBase);
+}
+
+int ComNumberOf(uint16_t base) {
+  const auto* at = std::find(std::begin(ComBase), std::end(ComBase), base);
+  return static_cast<int>(at - std::begin(ComBase)) + 1;
+}
+
+// The end of a reply that a slow link delivered after the probe's quiet time,
+// or a box answering its own reply echoed back by the line: taken as the
+// reply to the next command it would make that command fail.
+void DropStrayBytes() {
+  g_dropStrayBytes = false;
+  const unsigned count = static_cast<uint8_t>(RxRing.Head - RxRing.Tail) & 63u;
+  RxRing.Tail = RxRing.Head;
+  if (count == 0) return;
+  platform::FlushConsole();  // the line comes after what the program printed
+  std::fprintf(stderr, "%s: COM%d: %u stray %s after the identification dropped\n",
+               platform::ProgramName().c_str(), ComNumberOf(LinkPort.PortBase), count,
+               count == 1 ? "byte" : "bytes");
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -83,6 +108,7 @@ void LinkOpen(uint16_t base, uint16_t divisor) {
   SetInterruptVector(VectorOf(base), &LinkIrqHandler);
   PortOut(kPicMask, LinkPort.SavedPicMask & static_cast<uint8_t>(~MaskBitOf(base)));
   g_open = true;
+  g_dropStrayBytes = false;
   platform::SetEmergencyClose(&CloseOnEmergency);
   EnableInterrupts();
 }
@@ -106,6 +132,7 @@ void LinkIrqHandler() {
 void LinkSend(uint8_t value) {
   while (!(PortIn(LinkPort.PortBase + Lsr) & 0x20)) {
   }
+  if (g_dropStrayBytes) DropStrayBytes();
   PortOut(LinkPort.PortBase + Thr, value);
 }
 
@@ -136,6 +163,10 @@ void LinkClose(uint16_t base) {
   PortOut(kPicCommand, kEndOfInterrupt);
   g_open = false;
   EnableInterrupts();
+}
+
+void LinkDropStrayBytesBeforeNextSend() {
+  g_dropStrayBytes = true;
 }
 
 bool LinkIsOpen() {
@@ -175,25 +206,26 @@ void WaitMs(uint16_t ms) {
   platform::SetClockWaitEnd(std::nullopt);
 }
 
-// Counted as WaitMs counts. A byte is seen by Head moving; the ring is not
-// read, so the caller takes everything that came, as after a plain wait.
+// Counted to the microsecond, not in the DOS clock's hundredths: a quiet
+// time of five hundredths would be 40 to 50 ms of real silence. A byte is
+// seen by Head moving; the ring is not read, so the caller takes everything
+// that came, as after a plain wait.
 void WaitMsUntilQuiet(uint16_t ms, uint16_t quietMs) {
-  const uint32_t steps = ms / 10u;
-  if (steps == 0) return;
-  const uint32_t quietSteps = quietMs / 10u;
+  const uint64_t start = platform::NowUs();
+  const uint64_t cutAt = start + ms * uint64_t{1000};
+  uint64_t end = cutAt;
   uint8_t seenHead = RxRing.Head;
-  const uint32_t start = StartOfWait();
-  uint32_t end = steps;
   for (;;) {
-    platform::SetClockWaitEnd((start + end) % kHundredthsPerDay);
-    const uint32_t passed = HundredthsSince(start);
+    platform::SetClockWaitDeadline(end);
+    GetTime();  // a poll: it returns at the deadline, a byte or a signal
+    const uint64_t now = platform::NowUs();
     if (RxRing.Head != seenHead) {
       seenHead = RxRing.Head;
-      end = std::min(steps, passed + quietSteps);
+      end = std::min(cutAt, now + quietMs * uint64_t{1000});
     }
-    if (passed >= end) break;
+    if (now >= end) break;
   }
-  platform::SetClockWaitEnd(std::nullopt);
+  platform::SetClockWaitDeadline(std::nullopt);
 }
 
 bool LinkLineAttached(uint16_t base) {

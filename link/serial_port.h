@@ -47,6 +47,9 @@ void WaitMsUntilQuiet(uint16_t ms, uint16_t quietMs);
 // device is opened here.
 bool LinkLineAttached(uint16_t base);
 void LinkIrqHandler();
+// The identification is over: whatever arrives from now until the next byte
+// is sent is dropped then (and counted on stderr), never taken as a reply.
+void LinkDropStrayBytesBeforeNextSend();
 
 // True between LinkOpen and LinkClose; the emergency close on signals and
 // fatal errors uses it.

@@ -28,6 +28,9 @@ bool ClockIsVirtual();
 // until it is cleared, reading the time blocks until then, or until a byte or
 // a signal, rather than returning at every hundredth.
 void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay);
+// The same for a wait counted to the microsecond on NowUs(), for waits that
+// the hundredths of the time of day would cut short.
+void SetClockWaitDeadline(std::optional<uint64_t> nowUs);
 // The next reading of the time starts a busy wait: it returns the time as it
 // stands, without waiting, so that the wait lasts its hundredths and no more.
 void StartClockWait();

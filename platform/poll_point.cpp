@@ -36,6 +36,8 @@ constexpr uint64_t kLongestClockWaitUs = 65536ull * 1000;
 struct PollState {
   // The hundredth of the day at which the running busy wait on the clock ends.
   std::optional<uint32_t> clockWaitEnd;
+  // Or the NowUs() at which it ends.
+  std::optional<uint64_t> clockWaitDeadlineUs;
   // The next reading of the time is the one a busy wait starts from.
   bool clockWaitStarting = false;
   // A key taken from the host, held until ReadKey takes it.
@@ -52,6 +54,10 @@ PollState& State() {
 // else the next hundredth; 0 when the end has passed.
 uint64_t UsUntilClockWaitEnds(uint64_t tod) {
   PollState& state = State();
+  if (state.clockWaitDeadlineUs) {
+    const uint64_t now = platform::NowUs();
+    return *state.clockWaitDeadlineUs > now ? *state.clockWaitDeadlineUs - now : 0;
+  }
   if (!state.clockWaitEnd) return kHundredthUs - tod % kHundredthUs;
   uint64_t endUs = static_cast<uint64_t>(*state.clockWaitEnd) * kHundredthUs % kDayUs;
   uint64_t ahead = (endUs + kDayUs - tod) % kDayUs;
@@ -128,7 +134,8 @@ void WaitALittle(WaitKind kind) {
     uint64_t timeout = UINT64_MAX;
     if (kind == WaitKind::ClockRead) {
       // A read of the clock outside a known wait only pauses briefly.
-      timeout = State().clockWaitEnd ? UsUntilClockWaitEnds(host::TimeOfDayUs()) : 1000;
+      const bool knownWait = State().clockWaitEnd || State().clockWaitDeadlineUs;
+      timeout = knownWait ? UsUntilClockWaitEnds(host::TimeOfDayUs()) : 1000;
     } else if (!host::KeyboardWatched() && !LineQuietForKeys()) {
       // Piped keys are looked at again once the line has been quiet.
       uint64_t quietAt = LastLineActivityUs() + kPipedKeyQuietUs;
@@ -146,6 +153,10 @@ void WaitALittle(WaitKind kind) {
 
 void SetClockWaitEnd(std::optional<uint32_t> hundredthOfDay) {
   State().clockWaitEnd = hundredthOfDay;
+}
+
+void SetClockWaitDeadline(std::optional<uint64_t> nowUs) {
+  State().clockWaitDeadlineUs = nowUs;
 }
 
 void StartClockWait() {

@@ -17,7 +17,7 @@ void Instruction4(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
   SendCommand(BoxCommand::Instruction4, 4, b1, b2, b3, ReplyByte);
 }
 
-// A four-byte instruction that only the own programmers pass on.
+// A four-byte instruction that this box does not pass on to the chip.
 void RefuseOnThisProgrammer() {
   StopFlag = true;
   SetColor(ColorLightRed);
@@ -32,12 +32,12 @@ void WriteLockBits() {
   ReplyByte = 0xFF;
   SayLine(" Запись битов защиты..."_866);
   if (SixLockBitChip()) {
-    if (OwnProgrammer()) {
+    if (ProgrammerModel().FourByteInstructions) {
       Instruction4(0xAC, 0xFF, 0xFF, LockByte);
     } else {
       RefuseOnThisProgrammer();
     }
-  } else if (!ProgrammerIs(RowTarvikLatin)) {
+  } else if (!ProgrammerModel().LockByInstruction) {
     SendCommand(BoxCommand::WriteLock, 1, LockByte, 0, 0, ReplyByte);
   } else if (ChipRecord.ProgramWordBits == 8) {
     Instruction4(0xAC, 0x00, LockByte, 0xFF);
@@ -66,7 +66,7 @@ void WriteFuseBits() {
       // 101x xxxx: bits 7 and 5 set, bit 6 clear. SPIEN (bit 5) cannot be
       // written serially here, and at 0 the byte would be a chip erase.
       FuseLowByte = static_cast<uint8_t>((FuseLowByte & 0xBF) | 0xA0);
-      if (OwnProgrammer()) {
+      if (ProgrammerModel().FourByteInstructions) {
         Instruction4(0xAC, FuseLowByte, 0xFF, 0xFF);
       } else {
         ReplyByte = 0xFF;
@@ -74,14 +74,14 @@ void WriteFuseBits() {
       }
       break;
     case 4:
-      if (OwnProgrammer()) {
+      if (ProgrammerModel().FourByteInstructions) {
         Instruction4(0xAC, 0xBF, 0xFF, FuseLowByte);
       } else {
         RefuseOnThisProgrammer();
       }
       break;
     case 5:
-      if (OwnProgrammer()) {
+      if (ProgrammerModel().FourByteInstructions) {
         Instruction4(0xAC, 0xA0, 0xFF, FuseLowByte);
         // No fuse byte goes to a chip once an exchange has failed.
         if (!StopFlag) Instruction4(0xAC, 0xA8, 0xFF, FuseHighByte);

@@ -51,7 +51,7 @@ void ReadUnit() {
   if (LinkFault) StopFlag = true;
   ++BlockBase;
   ++RecordBytes;
-  if (ProgrammerIs(RowAvrBrd)) SetAddress();
+  if (ProgrammerModel().AddressEveryUnit) SetAddress();
 }
 
 }  // namespace

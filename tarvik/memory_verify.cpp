@@ -77,11 +77,11 @@ void VerifyUnit(const ImageBlock& block) {
       if (StopFlag) MismatchReport();
     }
   }
-  // The programmer "AVR BRD" keeps no address of its own; for EEPROM it is
-  // addressed again even after a missing reply.
-  if (!flash && ProgrammerIs(RowAvrBrd)) SetAddress();
+  // A box that keeps no address of its own is addressed again; for EEPROM
+  // even after a missing reply.
+  if (!flash && ProgrammerModel().AddressEveryUnit) SetAddress();
   if (LinkFault) StopFlag = true;
-  if (flash && ProgrammerIs(RowAvrBrd)) SetAddress();
+  if (flash && ProgrammerModel().AddressEveryUnit) SetAddress();
 }
 
 }  // namespace

@@ -24,10 +24,6 @@ uint32_t PageSize() {
   return static_cast<uint32_t>(ChipRecord.PageMask) + 1;
 }
 
-bool PageWriteByLetter() {
-  return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF);
-}
-
 void OfferErase() {
   Say("\r\n");
   if (AskYes(" Стирание... ( Y - да, любая клавиша - нет ). "_866)) {
@@ -96,7 +92,7 @@ const ImageBlock* WriteFlashUnit(const ImageBlock& block) {
   ++BlockOffset;
   ++DoneCount;
   if (ChipRecord.PageMask != 0 && (BlockBase + BlockOffset) % PageSize() == 0) FlushPage();
-  if (ProgrammerIs(RowAvrBrd)) SetAddress();
+  if (ProgrammerModel().AddressEveryUnit) SetAddress();
   return continuing != nullptr ? continuing : &block;
 }
 
@@ -158,7 +154,7 @@ void WriteEeprom() {
       SendCommand(BoxCommand::WriteData, 1, block->Data[BlockOffset], 0, 0, ReplyByte);
       ++BlockOffset;
       ++DoneCount;
-      if (ProgrammerIs(RowAvrBrd)) SetAddress();
+      if (ProgrammerModel().AddressEveryUnit) SetAddress();
     }
   }
 }
@@ -188,7 +184,7 @@ void FlushPage() {
   if (remainder == 0) pageStart = address >= PageSize() ? address - PageSize() : 0;
   SendAddressCommand(pageStart / 2);
   if (!StopFlag) {
-    if (PageWriteByLetter()) {
+    if (ProgrammerModel().PageWriteLetter) {
       SendCommand(BoxCommand::WritePage, ReplyByte);
     } else {
       const uint32_t word = pageStart / 2;

@@ -7,7 +7,6 @@
 #include "common/text.h"
 #include "link/box_commands.h"
 #include "link/detect.h"
-#include "link/fault_summary.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "tarvik/run_settings.h"
@@ -54,7 +53,7 @@ bool ReadSignatureWithS() {
   return true;
 }
 
-// The Latin-named box reads the signature with chip instructions.
+// The signature read with chip instructions in place of "s".
 bool ReadSignatureWithInstructions() {
   bool complete = true;
   for (int i = 2; i >= 0; --i) {
@@ -70,8 +69,8 @@ bool ReadSignatureWithInstructions() {
 void ReadAndCheckSignature() {
   Say(" Сигнатурные байты:"_866);
   SignatureText.clear();
-  bool complete =
-      ProgrammerIs(RowTarvikLatin) ? ReadSignatureWithInstructions() : ReadSignatureWithS();
+  bool complete = ProgrammerModel().SignatureByInstructions ? ReadSignatureWithInstructions()
+                                                            : ReadSignatureWithS();
   SayLine(SignatureText);
   if (!SignatureText.empty()) SignatureText.erase(0, 1);
   SignatureComplete = complete;
@@ -112,8 +111,7 @@ bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
     if (letter == BoxCommand::Instruction3) {
       reply = status;
       replied = true;
-      if (ProgrammerIs(RowAvrBrd)) {
-        // This box answers an instruction with the data byte alone.
+      if (ProgrammerModel().InstructionWithoutStatus) {
         haveStatus = false;
       } else if (AwaitReply()) {
         status = LinkReceive();
@@ -137,7 +135,7 @@ bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
 }
 
 void SendChipErase() {
-  if (ProgrammerIs(RowTarvikLatin)) {
+  if (ProgrammerModel().EraseByInstruction) {
     ReplyByte = 0xFF;
     if (ChipRecord.ProgramWordBits == 8) {
       SendCommand(BoxCommand::Instruction4, 4, 0xAC, 0x00, 0x04, ReplyByte);
@@ -162,7 +160,7 @@ void EnterProgMode() {
 
   uint8_t deviceCode = OwnProgrammer() ? ChipRecord.OwnDeviceCode : ChipRecord.StdDeviceCode;
   Send(BoxCommand::SelectDevice, deviceCode);
-  if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOn);
+  if (!StopFlag && ProgrammerModel().LampCommands) Send(BoxCommand::LedOn);
   if (!StopFlag) Send(BoxCommand::EnterProg);
 
   // These chips may need a second selection before they enter programming
@@ -178,14 +176,14 @@ void EnterProgMode() {
   SignatureComplete = false;
   if (!StopFlag && ChipRecord.ProgramWordBits == 16) ReadAndCheckSignature();
 
-  if (!StopFlag && Supply33 && OwnProgrammer()) Send(BoxCommand::Supply33);
-  if (!StopFlag && ProgrammerIs(RowTarvik)) Send(BoxCommand::SetB, ChipRecord.BArgument);
+  if (!StopFlag && Supply33 && ProgrammerModel().Supply33Command) Send(BoxCommand::Supply33);
+  if (!StopFlag && ProgrammerModel().SendsBArgument) Send(BoxCommand::SetB, ChipRecord.BArgument);
   SayLine();
 }
 
 void LeaveProgMode() {
   Send(BoxCommand::LeaveProg);
-  if (!StopFlag && OwnProgrammer()) Send(BoxCommand::LedOff);
+  if (!StopFlag && ProgrammerModel().LampCommands) Send(BoxCommand::LedOff);
 }
 
 bool SignatureMatches() {

@@ -32,12 +32,8 @@ bool SixLockBitChip() {
          std::string_view("ATMEGA163L").find(ChipName) != std::string_view::npos;
 }
 
-bool ProgrammerIs(int row) {
-  return ProgrammerId == IdTable[row];
-}
-
 bool OwnProgrammer() {
-  return ProgrammerIs(RowTarvik) || ProgrammerIs(RowTarvikFF) || ProgrammerIs(RowTarvikLatin);
+  return ProgrammerModel().OwnFamily;
 }
 
 void ResetRunSettings() {

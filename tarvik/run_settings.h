@@ -68,10 +68,9 @@ extern const char* const LockBitNames[6];
 // holds the six LockBitNames.
 bool SixLockBitChip();
 
-// True when ProgrammerId is one of the box's own models.
+// True when ProgrammerId is one of the box's own models; what else a model
+// does differently is a column of its row (ProgrammerModel, link/box_models.h).
 bool OwnProgrammer();
-// ProgrammerId equals row (0-based) of IdTable.
-bool ProgrammerIs(int row);
 
 // Puts the run settings above back to their start values (FEATURE.CFG closed),
 // for a second run in one process, as tests and fuzz targets make.

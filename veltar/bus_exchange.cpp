@@ -3,7 +3,6 @@
 #include "common/run_state.h"
 #include "common/say.h"
 #include "link/box_commands.h"
-#include "link/fault_summary.h"
 #include "link/reply_wait.h"
 #include "link/serial_port.h"
 #include "veltar/run_settings.h"

@@ -39,7 +39,7 @@ void ConnectAtmega8(const std::string& memoryKind) {
   LinkOpen(ComBase[0], 1);
   RxRing.Head = 0;
   RxRing.Tail = 0;
-  ProgrammerId = IdTable[RowTarvik];
+  ProgrammerId = IdTable[RowTarvik].Name;
   ChipName = "ATMEGA8";
   MemoryKind = memoryKind;
   const box::ChipInfo* chip = box::FindChip("ATMEGA8");

@@ -96,7 +96,7 @@ void ResetRun() {
 void OpenLinkOnCom1(std::unique_ptr<platform::SerialLine> line) {
   platform::AttachLine(1, std::move(line));
   ProgrammerFound = true;
-  ProgrammerId = IdTable[RowTarvik];
+  ProgrammerId = IdTable[RowTarvik].Name;
   LinkPort.PortBase = ComBase[0];
   LinkPort.Divisor = 1;
   LinkOpen(LinkPort.PortBase, LinkPort.Divisor);
@@ -235,10 +235,7 @@ std::vector<std::string> TakeWordLine(std::string_view& input) {
 }
 
 bool KnownModel(const std::string& id) {
-  for (const std::string& name : IdTable) {
-    if (id == name) return true;
-  }
-  return false;
+  return &ModelNamed(id) != &UnknownModel;
 }
 
 void CheckPortsRestored() {

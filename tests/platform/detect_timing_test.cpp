@@ -1,8 +1,9 @@
 // The box search on the virtual clock: ports where nothing can answer cost
 // nothing, a probe ends once its reply is whole, a silent probe waits its
-// second.
+// second, and what comes after the reply is never the next command's reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "link/box_commands.h"
 #include "link/detect.h"
+#include "link/reply_wait.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/dos_clock.h"
@@ -61,6 +64,66 @@ class AnsweringLine : public platform::SerialLine {
     uint8_t value;
   };
   std::vector<Piece> pieces_;
+  std::deque<Arrival> pending_;
+};
+
+// An own box behind a relay that cuts every reply into pieces a fixed gap
+// apart, the first 1 ms after the command's letter, as a slow USB or radio
+// link does. It answers "F" with its name and version and the link test
+// with CR; more bytes may follow a reply after a pause (late bytes).
+class RelayedBox : public platform::SerialLine {
+ public:
+  RelayedBox(int pieces, uint64_t gapUs, std::string late = "", uint64_t lateAfterUs = 0)
+      : pieces_(pieces), gapUs_(gapUs), late_(std::move(late)), lateAfterUs_(lateAfterUs) {}
+
+  void Configure(const platform::LineSettings&) override {}
+  void Transmit(uint8_t letter, uint64_t nowUs) override {
+    letters.push_back(letter);
+    if (letter == BoxCommand::Identify) {
+      lastPieceUs = Send("Tarvik 1.79", nowUs);
+      for (char byte : late_) pending_.push_back({lastPieceUs + lateAfterUs_, byte});
+    } else if (letter == BoxCommand::LinkTest) {
+      Send("\r", nowUs);
+    }
+  }
+  std::optional<platform::LineByte> Receive(uint64_t nowUs) override {
+    if (pending_.empty() || pending_.front().atUs > nowUs) return std::nullopt;
+    platform::LineByte byte{static_cast<uint8_t>(pending_.front().value), false, false};
+    pending_.pop_front();
+    return byte;
+  }
+  std::optional<uint64_t> NextArrivalUs() const override {
+    if (pending_.empty()) return std::nullopt;
+    return pending_.front().atUs;
+  }
+
+  std::string letters;
+  uint64_t lastPieceUs = 0;  // when the last piece of the "F" reply arrived
+
+ private:
+  struct Arrival {
+    uint64_t atUs;
+    char value;
+  };
+  // The reply in as many pieces as it has bytes for, longer ones first; when
+  // the last piece arrives.
+  uint64_t Send(const std::string& reply, uint64_t nowUs) {
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(pieces_), reply.size());
+    std::size_t at = 0;
+    uint64_t arrives = nowUs;
+    for (std::size_t piece = 0; piece < count; ++piece) {
+      const std::size_t size = reply.size() / count + (piece < reply.size() % count ? 1 : 0);
+      arrives = nowUs + kMsUs + piece * gapUs_;
+      for (std::size_t k = 0; k < size; ++k) pending_.push_back({arrives, reply[at++]});
+    }
+    return arrives;
+  }
+  static constexpr uint64_t kMsUs = 1000;
+  int pieces_;
+  uint64_t gapUs_;
+  std::string late_;
+  uint64_t lateAfterUs_;
   std::deque<Arrival> pending_;
 };
 
@@ -128,18 +191,18 @@ TEST_F(DetectTiming, PortsWhereNothingCanAnswerGetNoProbeAndNoWait) {
        {Port::Box, Port::Absent, Port::Absent, Port::Absent},
        1,
        50 * kMs,
-       100 * kMs},
+       110 * kMs},
       {"box on COM4 behind absent and unopenable ports",
        {Port::Absent, Port::Unopenable, Port::Absent, Port::Box},
        4,
        50 * kMs,
-       100 * kMs},
+       110 * kMs},
       // A port that is there but silent still gets its full second.
       {"box on COM3 behind a silent port",
        {Port::Unopenable, Port::Silent, Port::Box, Port::Absent},
        3,
        1100 * kMs,
-       1150 * kMs},
+       1160 * kMs},
   };
   // The phase of the clock within its hundredth at the start does not matter.
   for (uint64_t phaseUs : {uint64_t{0}, 3700 * kMs / 1000, 9999 * kMs / 1000}) {
@@ -186,37 +249,73 @@ TEST_F(DetectTiming, NothingAttachedAnywhereIsNotFoundAtOnce) {
   EXPECT_LT(platform::NowUs() - start, 30 * kMs);
 }
 
-// The reply is whole once the line has been quiet for five hundredths of the
-// DOS clock (40 to 50 ms, as the clock counts): pieces that a USB adapter
-// hands over 16 ms apart make one reply, a piece after the quiet is not part
-// of it.
-TEST_F(DetectTiming, AProbeEndsOnceTheLineIsQuietAfterItsReply) {
+// The reply is whole once the line has been quiet for 50 ms, counted to the
+// millisecond whatever the phase of the DOS clock's hundredths: pieces a slow
+// link hands over up to 45 ms apart make one reply, and the link test that
+// follows gets its own reply.
+TEST_F(DetectTiming, ARelayedReplyInPiecesIsTakenWholeAndTheNextCommandGetsItsOwn) {
+  for (uint64_t gapMs : {16u, 32u, 45u}) {
+    for (int pieces = 2; pieces <= 7; ++pieces) {
+      for (uint64_t phaseUs : {uint64_t{0}, 5 * kMs, 9 * kMs, uint64_t{9900}}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces " + std::to_string(gapMs) +
+                     " ms apart, phase " + std::to_string(phaseUs) + " us");
+        Reset();
+        auto line = std::make_unique<RelayedBox>(pieces, gapMs * kMs);
+        RelayedBox* box = line.get();
+        platform::AttachLine(1, std::move(line));
+        platform::SetVirtualTimeOfDay(kNoonUs + phaseUs);
+        ::testing::internal::CaptureStderr();
+        DetectProgrammer(1);
+        const uint64_t probeEnd = platform::NowUs();
+        ASSERT_TRUE(ProgrammerFound);
+        EXPECT_EQ(ProgrammerVersion, "1.79");
+        EXPECT_EQ(box->letters, "F");
+        EXPECT_GE(probeEnd, box->lastPieceUs + 50 * kMs);
+        EXPECT_LE(probeEnd, box->lastPieceUs + 51 * kMs);
+
+        LinkSend(BoxCommand::LinkTest);
+        ASSERT_TRUE(AwaitReply());
+        EXPECT_EQ(LinkReceive(), BoxReply::Done);
+        WaitMs(500);
+        EXPECT_FALSE(RxWaiting());
+        // Nothing was dropped, so nothing is said.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      }
+    }
+  }
+}
+
+// Bytes after the probe's quiet time (the end of a reply on a link slower
+// still, or a box answering its own reply that a line's echo sent back) are
+// dropped before the next command and counted once on stderr.
+TEST_F(DetectTiming, BytesAfterTheProbeAreDroppedBeforeTheNextCommand) {
   struct Case {
     const char* what;
-    std::vector<AnsweringLine::Piece> reply;
-    const char* version;
-    uint64_t lastPieceUs;  // of the pieces taken
+    std::string late;
+    uint64_t afterUs;
+    const char* said;
   };
   const Case cases[] = {
-      {"in one piece", {{kMs, "Tarvik 1.79"}}, "1.79", kMs},
-      {"in pieces 16 ms apart",
-       {{kMs, "Tar"}, {17 * kMs, "vik 1"}, {33 * kMs, ".79"}},
-       "1.79",
-       33 * kMs},
-      {"a piece after 60 ms of quiet", {{kMs, "Tarvik "}, {61 * kMs, "1.79"}}, "", kMs},
+      {"the version's end after 60 ms", ".79", 60 * kMs,
+       "COM1: 3 stray bytes after the identification dropped\n"},
+      {"a box's ? to its echoed reply", "?", 200 * kMs,
+       "COM1: 1 stray byte after the identification dropped\n"},
   };
-  for (uint64_t phaseUs : {uint64_t{0}, 5 * kMs, 9 * kMs}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", phase " + std::to_string(phaseUs / kMs) + " ms");
-      Reset();
-      AnsweringLine* box = Attach(1, Port::Box, c.reply);
-      platform::SetVirtualTimeOfDay(kNoonUs + phaseUs);
-      const uint64_t took = ProbeCom1(box);
-      EXPECT_TRUE(ProgrammerFound);
-      EXPECT_EQ(ProgrammerVersion, c.version);
-      EXPECT_GT(took, c.lastPieceUs + 40 * kMs);
-      EXPECT_LE(took, c.lastPieceUs + 50 * kMs);
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    auto line = std::make_unique<RelayedBox>(1, 0, c.late, c.afterUs);
+    platform::AttachLine(1, std::move(line));
+    ::testing::internal::CaptureStderr();
+    DetectProgrammer(1);
+    ASSERT_TRUE(ProgrammerFound);
+    WaitMs(300);  // the job's own work before its first command
+    LinkSend(BoxCommand::LinkTest);
+    ASSERT_TRUE(AwaitReply());
+    EXPECT_EQ(LinkReceive(), BoxReply::Done);
+    EXPECT_FALSE(RxWaiting());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
   }
 }
 
@@ -229,9 +328,8 @@ TEST_F(DetectTiming, ASilentProbeWaitsItsSecond) {
     const uint64_t took = ProbeCom1(silent);
     EXPECT_FALSE(ProgrammerFound);
     EXPECT_FALSE(LinkIsOpen());
-    // A hundred hundredths of the DOS clock.
-    EXPECT_GT(took, 990 * kMs);
-    EXPECT_LE(took, 1000 * kMs);
+    EXPECT_GE(took, 1000 * kMs);
+    EXPECT_LE(took, 1001 * kMs);
   }
 }
 
@@ -242,8 +340,8 @@ TEST_F(DetectTiming, AReplyThatGoesOnIsTakenAtTheSecond) {
   AnsweringLine* box = Attach(1, Port::Box, chatter);
   const uint64_t took = ProbeCom1(box);
   EXPECT_TRUE(ProgrammerFound);
-  EXPECT_GT(took, 990 * kMs);
-  EXPECT_LE(took, 1000 * kMs);
+  EXPECT_GE(took, 1000 * kMs);
+  EXPECT_LE(took, 1001 * kMs);
 }
 
 }  // namespace

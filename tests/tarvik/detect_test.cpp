@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "box/box_firmware.h"
+#include "link/box_models.h"
 #include "tests/support/box_on_pty.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
@@ -88,8 +90,9 @@ TEST(Detect, SearchOrderRatesAndTiming) {
   }
   // Unheard, and the deaf boxes' S: the full second, then the next port's
   // opening (its 50 ms FIFO wait). Answered (F with "?", the S of COM3): the
-  // quiet after the reply instead; V comes at once after it.
-  const double gapAfter[] = {1.05, 1.05, 1.05, 1.05, 0.1, 0.1, 0.1, 0.1, 1.05, 1.05, 0.05};
+  // quiet after the reply instead; V comes at once after it (the reply's
+  // seven bytes at 19200 baud and its 50 ms of quiet after the S).
+  const double gapAfter[] = {1.05, 1.05, 1.05, 1.05, 0.1, 0.1, 0.1, 0.1, 1.05, 1.05, 0.055};
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     EXPECT_GT(attempts[i + 1].at - attempts[i].at, gapAfter[i] - 0.011) << i;
     EXPECT_LE(attempts[i + 1].at - attempts[i].at, gapAfter[i] + 0.002) << i;
@@ -274,6 +277,25 @@ TEST(Detect, ABoxHungByFIsExplainedAndNamingItsKindKeepsFAway) {
     sent.push_back(wire_trace::CommandText(command.sent));
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"S", "V", "T 76", "P", "s", "L"}));
+}
+
+// The programs' model table and the box's name the same models and agree on
+// what the box does: a model added on one side only, or a column that
+// disagrees with the box, shows here.
+TEST(Detect, TheProgramsAndTheBoxKnowTheSameModels) {
+  std::size_t rows = 0;
+  for (const box::ModelInfo& boxModel : box::Models()) {
+    SCOPED_TRACE(std::string(boxModel.option));
+    const BoxModel& row = ModelNamed(boxModel.name);
+    ASSERT_NE(&row, &UnknownModel);
+    EXPECT_EQ(row.OwnFamily, boxModel.own);
+    // The box answers the link test exactly on its own family's models.
+    EXPECT_EQ(row.LinkTestCommand, boxModel.own);
+    EXPECT_EQ(row.AddressEveryUnit, !boxModel.advancesAddress);
+    EXPECT_EQ(row.InstructionWithoutStatus, !boxModel.instructionStatus);
+    ++rows;
+  }
+  EXPECT_EQ(rows, std::size(IdTable));
 }
 
 }  // namespace
