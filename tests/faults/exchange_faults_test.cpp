@@ -4,6 +4,7 @@
 // busy or does not take programming.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,13 @@ TEST_P(TarvikCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
   expect.exitCode = answer.value + command.extra + (refused ? command.refusedExtra : 0);
   expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
   expect.successes = command.before;
+  // The chip's refusal is no odd reply; the second selection's "P" is
+  // answered "?" by a box that knows no device code 0x38.
+  if (!refused) {
+    expect.err = fault_run::QuestionMarkExplained("tarvik", Bare(command.letter));
+  } else {
+    expect.err = command.refusedExtra != 0 ? fault_run::QuestionMarkExplained("tarvik", "P") : "";
+  }
   Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
 }
 
@@ -195,41 +203,41 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
        &ReadFlash,
        "lineerror=framing@100",
        "",
-       {{LinkSummary}, 64, "AL", true, {}, false, ""}},
+       {{LinkSummary}, 64, "AL", true, {}, false, "", {}}},
       // Bytes 37 to 52 are the write's acknowledgements.
       {"overrun in a write",
        &WriteFlash,
        "lineerror=overrun@45",
        "",
-       {{LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "AL", false, {WriteTestDone}, false, "", {}}},
       // More than the ring holds. The command after it takes a flood byte
       // for its reply, which ends the job.
       {"flood after the identification",
        &WriteFlash,
        "flood=100",
        "",
-       {{LinkSummary}, 64, "TL", false, {}, false, ""}},
+       {{LinkSummary}, 64, "TL", false, {}, false, "", {}}},
       {"flood during a write",
        &WriteFlash,
        "flood=100@A#2",
        "",
-       {{LinkSummary}, 64, "cAL", false, {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "cAL", false, {WriteTestDone}, false, "", {}}},
       {"flood during a read",
        &ReadFlash,
        "flood=100@A#3",
        "",
-       {{LinkSummary}, 64, "RAL", true, {}, false, ""}},
+       {{LinkSummary}, 64, "RAL", true, {}, false, "", {}}},
       // A chip that stays busy keeps the box from answering the page write.
       {"chip busy in its page write",
        &WriteFlash,
        "silent=m",
        "\x1b",
-       {{NoReply("m"), LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
+       {{NoReply("m"), LinkSummary}, 64, "AL", false, {WriteTestDone}, false, "", {}}},
       {"chip busy in its erase",
        &Erase,
        "silent=e",
        "\x1b",
-       {{NoReply("e"), LinkSummary}, 64, "AL", false, {}, false, ""}},
+       {{NoReply("e"), LinkSummary}, 64, "AL", false, {}, false, "", {}}},
       // A worn chip takes nothing: the verification stops at the first word.
       {"chip that does not take programming",
        &WriteFlash,
@@ -241,13 +249,90 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
         false,
         {WriteTestDone, WriteDone},
         false,
-        ""}},
+        "",
+        {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Command command{};
     command.job = c.job;
     Check(RunFault(RunOf(command, c.fault, c.keys)), c.expect);
+  }
+}
+
+// Two odd replies in one run: the first is the one explained.
+TEST(ExchangeFaults, OnlyTheFirstOddReplyIsExplained) {
+  const fault_run::FaultResult result = RunFault(RunOf(Commands[1], "reply=x:55,reply=L:21", ""));
+  FaultExpect expect;
+  expect.lines = {LinkSummary};
+  expect.exitCode = 64;
+  expect.err =
+      "tarvik: the box answered 'U' to 'x': a status was expected, CR (done) or ESC (the chip "
+      "refused)\n";
+  Check(result, expect);
+  // The second came all the same.
+  ASSERT_FALSE(result.trace.empty());
+  EXPECT_EQ(wire_trace::Text(result.trace.back()), "> 4C < 21 # reply injected");
+}
+
+// Boxes of other makes as they are met: a name no model has, an F that
+// hangs the box, no link test, "!" where no chip answers. Each ends as the
+// programs end such a run, with a stderr line that says what happened.
+TEST(ExchangeFaults, BoxesOfOtherMakes) {
+  struct Case {
+    const char* what;
+    const Job* job;
+    std::string box;
+    std::map<std::string, std::string> env;
+    FaultExpect expect;
+  };
+  FaultExpect otherName;
+  otherName.lines = {program_texts::NoBoxFound};
+  otherName.exitCode = 128;
+  otherName.mayFollow = "FSV";
+  otherName.err = fault_run::SearchReport(
+      "tarvik",
+      "115200 baud: F no reply; 19200 baud: F '?' (a command it does not know), S 'AVR-ISP' (not "
+      "a model these programs drive)");
+
+  FaultExpect hung = otherName;
+  hung.mayFollow = "S";  // the search goes on; the box answers nothing more
+  hung.err = fault_run::SearchReport("tarvik",
+                                     "115200 baud: F no reply; 19200 baud: F no reply, S no reply");
+
+  FaultExpect named;
+  named.successes = {WriteTestDone, WriteDone, VerifyDone};
+  named.err = "";
+
+  FaultExpect noLinkTest;
+  noLinkTest.lines = {" Нет ответа!", LinkSummary};
+  noLinkTest.exitCode = 192;
+  noLinkTest.err =
+      "tarvik: the box answered '?' to the link test: a standard box does not have it (the own "
+      "family does)\n";
+
+  FaultExpect noChip;
+  noChip.lines = {LinkSummary};
+  noChip.exitCode = 64;
+  noChip.err =
+      "tarvik: the box answered '!' on entering programming mode: no chip answers on its "
+      "programming lines (socket, supply, the chip's clock)\n";
+
+  const std::string hangs = "model=avrisp,chip=ATMEGA8,hang=F";
+  const Case cases[] = {
+      {"a name no model has", &LinkTest, "model=avrisp,name=AVR-ISP", {}, otherName},
+      {"F hangs the box", &WriteFlash, hangs, {}, hung},
+      {"F hangs the box, which is named", &WriteFlash, hangs, {{"TARVIK_BOX1", "standard"}}, named},
+      {"no link test", &LinkTest, "model=avrisp,chip=ATMEGA8", {}, noLinkTest},
+      {"no chip answers", &Erase, "model=avrisp,nochip=21", {}, noChip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultRun run = RunOf(Commands[0], "", "");
+    run.args = c.job->args;
+    run.box = c.box;
+    run.env = c.env;
+    Check(RunFault(run), c.expect);
   }
 }
 
