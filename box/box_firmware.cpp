@@ -312,10 +312,15 @@ Reply BoxFirmware::AvrCommand(AvrChip* chip, uint8_t letter, std::span<const uin
     case 'e':
       return Bytes({kDone}, run({0xAC, 0x80, 0x00, 0x00}).busyUs);
     case 'l': {
-      // The argument has LB1 in bit 1 and LB2 in bit 2; each chip gets
-      // them in its own instruction form.
+      // The argument has LB1 in bit 1 and LB2 in bit 2. The own firmware
+      // gives each chip them in its own instruction form; the standard
+      // firmware sends one form for all, the byte whole as the fourth
+      // byte, so a chip that reads its lock bits there takes the byte as
+      // it stands.
       const uint8_t b = args[0];
-      Outcome o = chip && chip->Info().lockForm == LockForm::Mega
+      const bool fourthByteChip = chip && LockInFourthByte(chip->Info().lockForm);
+      Outcome o = !own_ ? run({0xAC, static_cast<uint8_t>(0xE0 | (b & 0x06)), 0x00, b})
+                  : fourthByteChip
                       ? run({0xAC, 0xE0, 0x00, static_cast<uint8_t>(0xFC | ((b >> 1) & 0x03))})
                       : run({0xAC, static_cast<uint8_t>(0xF9 | (b & 0x06)), 0x00, 0x00});
       return Bytes({kDone}, o.busyUs);

@@ -93,6 +93,7 @@ constexpr Times kMega{4500, 9000, 9000, 4500};
 
 constexpr LockForm C = LockForm::Classic;
 constexpr LockForm M = LockForm::Mega;
+constexpr LockForm T = LockForm::Tiny;
 
 // Own codes are the box family's numbering: 0x01.. classic AVR, 0x11.. tiny,
 // 0x21.. mega, 0x31.. AT89, 0xC1.. bus memories. Standard codes are the
@@ -123,7 +124,7 @@ constexpr ChipInfo kChips[] = {
         {1, {0x52, 0xFF, 0xFF}, {0xFF, 0, 0}, Low(5), Low(4), kNone}, {4500, 9000, 20000, 9000}),
     Avr("ATTINY15", 0x12, 0x56, 4, 1024, 64, 0, {0x1E, 0x90, 0x06}, 1, C,
         {1, {0x5C, 0xFF, 0xFF}, {0xF3, 0, 0}, Low(5), Low(4), kNone}, {4100, 8200, 8200, 9000}),
-    Avr("ATTINY26", 0x13, 0x5E, 5, 2048, 128, 32, {0x1E, 0x91, 0x09}, 4, M,
+    Avr("ATTINY26", 0x13, 0x5E, 5, 2048, 128, 32, {0x1E, 0x91, 0x09}, 4, T,
         {2, {0xE1, 0xF7, 0xFF}, {0xFF, 0x17, 0}, High(3), High(4), High(2)},
         {4500, 9000, 9000, 9000}),
     Avr("ATMEGA161", 0x21, 0x60, 4, 16384, 512, 128, {0x1E, 0x94, 0x01}, 0, M,
@@ -153,7 +154,7 @@ constexpr ChipInfo kChips[] = {
     Avr("ATTINY22", 0x14, 0x4C, 2, 2048, 128, 0, {0x1E, 0x91, 0x06}, 0, C, Shared(0xDE),
         {9000, 9000, 18000, 9000}),
     // Standard boxes reach the ATtiny2313 by the ATtiny26's code.
-    Avr("ATTINY2313", 0x15, 0x5E, 5, 2048, 128, 32, {0x1E, 0x91, 0x0A}, 2, M,
+    Avr("ATTINY2313", 0x15, 0x5E, 5, 2048, 128, 32, {0x1E, 0x91, 0x0A}, 2, T,
         {3, {0x64, 0xDF, 0xFF}, {0xFF, 0xDF, 0x01}, High(5), High(0), High(6)},
         {4500, 4000, 4000, 4500}),
     // Its fuse byte goes in byte 2 (1011 EESAVE 1 SUT1 SUT0); SPIEN is not

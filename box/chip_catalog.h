@@ -21,7 +21,25 @@ enum class ChipKind {
 enum class LockForm {
   Classic,  // write: byte 2 = 1111 1 LB2 LB1 1; read: xxxx x LB2 LB1 x
   Mega,     // write: byte 4 = 11 BLB12 BLB11 BLB02 BLB01 LB2 LB1; read the same
+  Tiny,     // write: byte 4 = 1111 11 LB2 LB1 (no boot lock bits); read the same
 };
+
+// The later instruction set: the lock bits travel in the fourth byte.
+constexpr bool LockInFourthByte(LockForm form) {
+  return form != LockForm::Classic;
+}
+// The bits of the lock byte that the chip has; the others read as 1.
+constexpr uint8_t LockBitsOf(LockForm form) {
+  switch (form) {
+    case LockForm::Classic:
+      return 0x06;
+    case LockForm::Mega:
+      return 0x3F;
+    case LockForm::Tiny:
+      return 0x03;
+  }
+  return 0;
+}
 
 // A fuse bit that changes what the chip does in serial programming.
 struct FuseBit {

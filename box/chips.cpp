@@ -57,7 +57,7 @@ void AvrChip::LeaveProgramming() {
 }
 
 uint8_t AvrChip::LockLb1Mask() const {
-  return info_->lockForm == LockForm::Mega ? 0x01 : 0x02;
+  return LockInFourthByte(info_->lockForm) ? 0x01 : 0x02;
 }
 
 bool AvrChip::WriteLocked() const {
@@ -186,11 +186,11 @@ Outcome AvrChip::Control(const Instruction& in) {
     return {0xFF, info_->fuseWriteUs};
   }
   if (op == 0xE0) {
-    if (info_->lockForm == LockForm::Mega) {
-      lock_ &= static_cast<uint8_t>(in[3] | 0xC0);
-    } else {
-      lock_ &= static_cast<uint8_t>(in[1] | 0xF9);
-    }
+    // Only the chip's own lock bits can be programmed, from the byte its
+    // instruction form carries them in; the others stay 1.
+    const uint8_t bits = LockBitsOf(info_->lockForm);
+    const uint8_t data = LockInFourthByte(info_->lockForm) ? in[3] : in[1];
+    lock_ &= static_cast<uint8_t>(data | ~bits);
     return {0xFF, info_->fuseWriteUs};
   }
   return {};

@@ -5,10 +5,10 @@
 // without effect).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/device_database.h"
 
 // True for an upper-cased first argument that asks for the help pages: "?",
 // "--HELP" or "-H".
@@ -23,33 +23,9 @@ bool ListRequested();
 // True when the first argument is --list-ports (in any case).
 bool ListPortsRequested();
 
-// Which entries of the database a program can work on: a microcontroller's
-// entry has the bit list marker, a configuration memory's has not.
-enum class ChipKind { Microcontroller, ConfigurationMemory };
-
-struct ListedChip {
-  std::string name;
-  // Flash and EEPROM of a microcontroller; the memory of a configuration
-  // memory in flashBytes, eepromBytes unused.
-  int32_t flashBytes = 0;
-  int32_t eepromBytes = 0;
-};
-
-// The entries of that kind, each name of a device line on its own.
-std::vector<ListedChip> DatabaseChips(const std::string& databasePath, ChipKind kind);
-
 // --list: the chips of the kind, one a line with their memory sizes, on
 // standard output; exit code 0, or 128 when the database cannot be opened.
 int ListChips(const std::string& databaseDir, ChipKind kind);
-
-// The chip names of a database: the words of its "DEVICE" lines, in order.
-std::vector<std::string> DatabaseChipNames(const std::string& databasePath);
-
-// The few names closest to typed: those at the least edit distance and those
-// that share the longest beginning with it (at least three characters), the
-// closest first; empty when no name is near.
-std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
-                                          std::string_view typed);
 
 // One stderr line "PROGRAM: closest names in FEATURE.CFG: A, B" after the
 // console's " Нет такого кристалла в списке!"; nothing when none is near.

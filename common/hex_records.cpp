@@ -1,6 +1,7 @@
 #include "common/hex_records.h"
 
 #include <cstdio>
+#include <string>
 
 #include "common/run_state.h"
 #include "common/say.h"
@@ -62,12 +63,23 @@ uint32_t ExtendedBaseOf(uint8_t type, uint16_t value) {
 
 void ReportHexOverlap(const std::string& fileName, const HexOverlap& overlap) {
   if (overlap.Line == 0) return;
-  const bool keptIsLater = overlap.ThisKept != overlap.OtherIsLater;
-  std::fprintf(
-      stderr, "%s: %s: line %lu: data at 0x%04lX overlaps data loaded %s; the %s bytes are kept\n",
-      platform::ProgramName().c_str(), VisibleControls(fileName).c_str(),
-      static_cast<unsigned long>(overlap.Line), static_cast<unsigned long>(overlap.Address),
-      overlap.OtherIsLater ? "later" : "before", keptIsLater ? "later" : "earlier");
+  char where[80];
+  if (overlap.Count == 1) {
+    std::snprintf(where, sizeof where, "1 byte at 0x%04lX overlaps",
+                  static_cast<unsigned long>(overlap.Address));
+  } else {
+    std::snprintf(where, sizeof where, "%lu bytes at 0x%04lX-0x%04lX overlap",
+                  static_cast<unsigned long>(overlap.Count),
+                  static_cast<unsigned long>(overlap.Address),
+                  static_cast<unsigned long>(overlap.Address + overlap.Count - 1));
+  }
+  const std::string more = overlap.OtherBytes == 0 ? ""
+                                                   : " (" + std::to_string(overlap.OtherBytes) +
+                                                         " more elsewhere in the file too)";
+  std::fprintf(stderr, "%s: %s: line %lu: %s data loaded before%s; the %s bytes are kept\n",
+               platform::ProgramName().c_str(), VisibleControls(fileName).c_str(),
+               static_cast<unsigned long>(overlap.Line), where, more.c_str(),
+               overlap.LaterKept ? "later" : "earlier");
   std::fflush(stderr);
 }
 

@@ -39,13 +39,14 @@ void ReportHexOpenError(HexVoice voice);
 uint32_t ExtendedBaseOf(uint8_t type, uint16_t value);
 
 // Data of a file that lands where the file already put data: the line of
-// one of the two records, the first address both give, and which of them
-// keeps its bytes.
+// the first record that does, the run of its bytes that do, and how many
+// more bytes elsewhere in the file do too.
 struct HexOverlap {
   uint32_t Line = 0;  // 1 for the first line of the file; 0: no overlap
   uint32_t Address = 0;
-  bool OtherIsLater = false;  // the data it overlaps comes on a later line
-  bool ThisKept = false;      // this line's bytes are the ones kept
+  uint32_t Count = 0;
+  uint32_t OtherBytes = 0;
+  bool LaterKept = false;  // the later bytes replace the earlier ones
 };
 // Said once per file on stderr, after a load that went through: the console
 // and the exit status stay as they are.

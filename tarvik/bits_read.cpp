@@ -97,7 +97,8 @@ void ReadLockFuseBits() {
     case 3:
     case 4:
       if (ReadByte(0x50, 0xFF) && PrintBitList(false) && ReadByte(0x58, 0xFF)) {
-        PrintLockLines(std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos);
+        // The lock lines of the layout the command line wrote the bits in.
+        PrintLockLines(SixLockBitChip());
       }
       break;
     case 5:

@@ -17,9 +17,20 @@ void Instruction4(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
   SendCommand(BoxCommand::Instruction4, 4, b1, b2, b3, ReplyByte);
 }
 
-// A four-byte instruction that this box does not pass on to the chip.
-void RefuseOnThisProgrammer() {
+// A write that was not done is a failure a script can see, not only a red
+// line: 16 is added for it. Nothing went to the chip.
+void CountWriteNotDone() {
   StopFlag = true;
+  ExitStatus += 16;
+  NoteChipLeft(ChipLeft::Settled);
+}
+
+// A four-byte instruction that this box does not pass on to the chip. The
+// lock bits of the chips with boot lock bits are refused here too: the other
+// boxes' "l" puts its byte where each firmware likes, not where these chips
+// read it.
+void RefuseOnThisProgrammer() {
+  CountWriteNotDone();
   SetColor(ColorLightRed);
   Say(" На данном программаторе недоступна, и"_866);
 }
@@ -55,7 +66,7 @@ void WriteFuseBits() {
   SayLine(" Запись битов конфигурации..."_866);
   switch (ChipRecord.FuseClass) {
     case 1:
-      StopFlag = true;
+      CountWriteNotDone();
       SetColor(ColorLightRed);
       SayLine(" У данного кристалла невозможна, и"_866);
       SetColor(ColorWhite);

@@ -158,6 +158,7 @@ enum class WordEffect : uint8_t {
   NotListed,    // looked up in the chip's entry: no bit
   AfterErase,   // no bit names are looked up after ERASE
   NotFileName,  // after F or E, but a later word is the file name
+  BeforeLevel,  // a bit name before any ON or OFF: it sets what is already set
 };
 
 // The stderr lines for what the command line did not do as typed: words
@@ -184,8 +185,29 @@ void ReportIneffectiveWords(const std::vector<std::string>& arguments,
       case WordEffect::NotFileName:
         SayOnStderr(word + " is not the file name (the last word after F or E is): ignored");
         break;
+      case WordEffect::BeforeLevel:
+        SayOnStderr(word + " comes before any ON or OFF and changes nothing: ignored (ON goes " +
+                    "before the bits it programs)");
+        break;
     }
   }
+}
+
+// A job that writes must not run on a word it did not understand: the chip
+// would get bits or data the user did not mean, and the run would end 0.
+// True when the run is refused.
+bool RefuseWritingJob(const std::vector<WordEffect>& effects, bool eraseTyped) {
+  const bool writes = eraseTyped || Operation == OpWrite || Operation == OpFuseWrite;
+  if (!writes || StopFlag) return false;
+  for (const WordEffect effect : effects) {
+    if (effect != WordEffect::Applied) {
+      SayOnStderr("nothing was done");
+      StopFlag = true;
+      ExitStatus += 128;
+      return true;
+    }
+  }
+  return false;
 }
 
 void ReportConversionFailure() {
@@ -269,6 +291,8 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   std::vector<WordEffect> effects(arguments.size(), WordEffect::Applied);
   std::size_t fileNameIndex = 0;
   bool fileNameIsSwitch = false;
+  bool levelTyped = false;
+  bool eraseTyped = false;
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string& typed = arguments[index];
     std::string word = UpperCase(typed);
@@ -287,16 +311,24 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     const bool fileName = !MemoryKind.empty();
     if (fileName) HexFileName = typed;
     if (CompareSwitch(word)) known = true;
+    levelTyped = levelTyped || word == "ON" || word == "OFF";
+    eraseTyped = eraseTyped || word == "ERASE";
     if (fileName) {
       fileNameIndex = index;
       fileNameIsSwitch = known;
     }
     if (!MemoryKind.empty()) RunMode = ModeMemory;
-    if (CompareLockBit(word)) known = true;
+    const bool lockBit = CompareLockBit(word);
+    if (lockBit && !levelTyped) effects[index] = WordEffect::BeforeLevel;
+    if (lockBit) known = true;
     // A switch or a lock bit is not a fuse name too: "ON" is not a part of
     // "WDTON", nor "LB1" a fuse line of the chip's list.
     if (!known && RunMode == ModeBits) {
-      if (!LookUpFuseBit(word)) effects[index] = WordEffect::NotListed;
+      if (!LookUpFuseBit(word)) {
+        effects[index] = WordEffect::NotListed;
+      } else if (!levelTyped) {
+        effects[index] = WordEffect::BeforeLevel;
+      }
     } else if (!known) {
       // The last of the words after F or E is the file name, set below.
       effects[index] = fileName ? WordEffect::NotFileName : WordEffect::AfterErase;
@@ -307,7 +339,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   if (fileNameIndex != 0) effects[fileNameIndex] = WordEffect::Applied;
   // Before the warning's question, so that it is read first.
   ReportIneffectiveWords(arguments, effects, fileNameIndex, fileNameIsSwitch);
-  WarnSerialInterfaceLoss();
+  if (!RefuseWritingJob(effects, eraseTyped)) WarnSerialInterfaceLoss();
 }
 
 }  // namespace tarvik

@@ -1,14 +1,17 @@
 // The Intel HEX reader. The first pass collects consecutive records into
-// blocks of at most 1024 bytes in file order; the second orders them by
-// address and regroups them into the final chain that the write and the
-// verification walk.
+// blocks of at most 1024 bytes in file order; where blocks overlap, the bytes
+// loaded first are kept and only the rest of a later block stays; the second
+// pass orders them by address and regroups them into the final chain that
+// the write and the verification walk.
 #include "tarvik/hex_reader.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/run_state.h"
@@ -40,10 +43,15 @@ bool LinePending = false;
 // Set when the record just parsed was not taken (format error, or it does
 // not fit and is parsed again in the next block): ApplyRecordType skips it.
 bool RecordSkipped = false;
-// Lines read so far, and for each first-pass block with data the line of the
-// record that gave its first byte: for the overlap report.
+// Lines read so far, and for each first-pass block where each of its data
+// records begins: for the overlap report.
+struct RecordLine {
+  uint16_t Offset;  // in the block's data
+  uint32_t Line;
+};
 uint32_t LineNumber = 0;
-std::unordered_map<const ImageBlock*, uint32_t> FirstLineOf;
+std::vector<RecordLine> StagedRecordLines;
+std::unordered_map<const ImageBlock*, std::vector<RecordLine>> RecordLinesOf;
 
 void ReportMemoryShortage() {
   SayLine(" Недостаточно для размещения данных в ОП!"_866);
@@ -114,6 +122,10 @@ void ApplyRecordType() {
   switch (RecordType) {
     case 0x00:
       if (RecordAddr == ExpectedAddress) {
+        if (RecordByteCount != 0) {
+          StagedRecordLines.push_back(
+              {static_cast<uint16_t>(FillCount - RecordByteCount), LineNumber});
+        }
         ExpectedAddress = static_cast<uint16_t>(ExpectedAddress + RecordByteCount);
       } else {
         BlockEnded = true;
@@ -150,12 +162,12 @@ ImageBlock* CollectRecords(DosTextFile& file) {
     FillCount = 0;
     BlockEnded = false;
     LinePending = false;
+    StagedRecordLines.clear();
     ParseHexLine(Line);
     ApplyRecordType();
     current->RecordAddress = RecordAddr;
     current->Base = ExtendedBase;
     bool hasData = FillCount != 0;
-    if (hasData) FirstLineOf[current] = LineNumber;
     while (!StopFlag && !BlockEnded && RecordType != 0x01) {
       file.ReadLine(Line);
       ++LineNumber;
@@ -163,10 +175,10 @@ ImageBlock* CollectRecords(DosTextFile& file) {
       ApplyRecordType();
       if (!hasData && FillCount != 0) {
         current->RecordAddress = RecordAddr;
-        FirstLineOf[current] = LineNumber;
         hasData = true;
       }
     }
+    if (hasData) RecordLinesOf[current] = StagedRecordLines;
     if (StopFlag) break;
     ImageSize += FillCount;
     StoreData(*current, FillCount);
@@ -180,10 +192,10 @@ ImageBlock* CollectRecords(DosTextFile& file) {
   return first;
 }
 
-// Second pass: address order. The sources are looked up through an index
-// sorted by start address (stable, so equal starts keep file order). Each
-// source whose data is taken is added to taken, in address order.
-ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& taken) {
+// Second pass: address order. The sources, which no longer overlap, are
+// looked up through an index sorted by start address (stable, so equal
+// starts keep file order).
+ImageBlock* OrderByAddress(ImageBlock* sources) {
   std::vector<ImageBlock*> index;
   for (ImageBlock* block = sources; block != nullptr; block = block->Next) index.push_back(block);
   std::stable_sort(index.begin(), index.end(), [](const ImageBlock* a, const ImageBlock* b) {
@@ -201,7 +213,6 @@ ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& 
 
   ImageBlock* source = firstNonEmptyFrom(index.begin(), false, 0);
   if (source == nullptr) return nullptr;
-  taken.push_back(source);
   ImageBlock* tail = NewBlock();
   if (tail == nullptr) return nullptr;
   ImageBlock* head = tail;
@@ -229,7 +240,6 @@ ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& 
           std::lower_bound(index.begin(), index.end(), chainEnd, byStart), true, chainEnd);
       if (next == nullptr) break;
       source = next;
-      taken.push_back(source);
       copyPosition = 0;
     }
     if (!split) {
@@ -239,7 +249,6 @@ ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& 
       if (above != index.end()) {
         jump = true;
         source = *above;
-        if (source->Length != 0) taken.push_back(source);
         copyPosition = 0;
       }
     }
@@ -262,26 +271,101 @@ ImageBlock* OrderByAddress(ImageBlock* sources, std::vector<const ImageBlock*>& 
   return head;
 }
 
-// A source left out lies with its start inside data taken from another: the
-// one that starts lower, or at the same start the one earlier in the file.
-// The report names the first line in the file whose data was left out.
-HexOverlap FirstOverlap(const ImageBlock* sources, const std::vector<const ImageBlock*>& taken) {
-  const std::unordered_set<const ImageBlock*> wasTaken(taken.begin(), taken.end());
+// The line of the record that gave byte offset of a first-pass block.
+uint32_t LineOfByte(const ImageBlock* block, uint16_t offset) {
+  const std::vector<RecordLine>& lines = RecordLinesOf[block];
+  auto after =
+      std::upper_bound(lines.begin(), lines.end(), offset,
+                       [](uint16_t at, const RecordLine& record) { return at < record.Offset; });
+  return after == lines.begin() ? 0 : std::prev(after)->Line;
+}
+
+// A block of the bytes at [start, end) of a first-pass block; nullptr after
+// reporting a memory shortage.
+ImageBlock* PartOf(const ImageBlock& whole, uint32_t start, uint32_t end) {
+  ImageBlock* part = NewBlock();
+  if (part == nullptr) return nullptr;
+  const uint32_t offset = start - BlockStart(whole);
+  if (whole.RecordAddress + offset <= 0xFFFF) {
+    part->RecordAddress = static_cast<uint16_t>(whole.RecordAddress + offset);
+    part->Base = whole.Base;
+  } else {
+    part->RecordAddress = static_cast<uint16_t>(start & 0xFFFF);
+    part->Base = start & 0xFFFF0000u;
+  }
+  const auto length = static_cast<uint16_t>(end - start);
+  if (!GiveBlockData(*part, length)) {
+    FreeBlockList(part);
+    ReportMemoryShortage();
+    return nullptr;
+  }
+  std::memcpy(part->Data, whole.Data + offset, length);
+  return part;
+}
+
+// Where a block lands on bytes that blocks before it in the file gave, those
+// bytes are kept and the block is replaced by its other parts, so that no
+// byte of the file is lost. The report names the first such run of bytes.
+HexOverlap KeepEarlierBytes(ImageBlock*& sources) {
   HexOverlap overlap;
-  for (const ImageBlock* block = sources; block != nullptr; block = block->Next) {
-    if (block->Length == 0 || wasTaken.count(block) != 0) continue;
+  std::map<uint32_t, uint32_t> loaded;  // start -> end, apart from each other
+  for (ImageBlock** link = &sources; *link != nullptr && !StopFlag;) {
+    ImageBlock* block = *link;
+    if (block->Length == 0) {
+      link = &block->Next;
+      continue;
+    }
     const uint32_t start = BlockStart(*block);
-    auto cover = std::upper_bound(
-        taken.begin(), taken.end(), start,
-        [](uint32_t address, const ImageBlock* source) { return address < BlockStart(*source); });
-    if (cover == taken.begin()) continue;
-    const ImageBlock* kept = *(cover - 1);
-    const uint32_t line = FirstLineOf[block];
-    if (overlap.Line != 0 && overlap.Line < line) continue;
-    overlap.Line = line;
-    overlap.Address = start;
-    overlap.OtherIsLater = FirstLineOf[kept] > line;
-    overlap.ThisKept = false;
+    const uint32_t end = start + block->Length;
+    std::vector<std::pair<uint32_t, uint32_t>> fresh;
+    uint32_t at = start;
+    auto it = loaded.upper_bound(start);
+    if (it != loaded.begin() && std::prev(it)->second > start) --it;
+    for (; it != loaded.end() && it->first < end; ++it) {
+      const uint32_t from = std::max(at, it->first);
+      const uint32_t to = std::min(end, it->second);
+      if (it->first > at) fresh.emplace_back(at, it->first);
+      if (overlap.Line == 0) {
+        overlap.Line = LineOfByte(block, static_cast<uint16_t>(from - start));
+        overlap.Address = from;
+        overlap.Count = to - from;
+      } else {
+        overlap.OtherBytes += to - from;
+      }
+      at = std::max(at, it->second);
+    }
+    if (at < end) fresh.emplace_back(at, end);
+
+    // The block's bytes join what is loaded, joined with runs they touch.
+    uint32_t joinedStart = start;
+    uint32_t joinedEnd = end;
+    auto first = loaded.lower_bound(start);
+    if (first != loaded.begin() && std::prev(first)->second >= start) --first;
+    auto last = first;
+    for (; last != loaded.end() && last->first <= end; ++last) {
+      joinedStart = std::min(joinedStart, last->first);
+      joinedEnd = std::max(joinedEnd, last->second);
+    }
+    loaded.erase(first, last);
+    loaded[joinedStart] = joinedEnd;
+
+    if (fresh.size() == 1 && fresh[0].first == start && fresh[0].second == end) {
+      link = &block->Next;
+      continue;
+    }
+    ImageBlock* parts = nullptr;
+    ImageBlock** partsEnd = &parts;
+    for (const auto& [from, to] : fresh) {
+      *partsEnd = PartOf(*block, from, to);
+      if (*partsEnd == nullptr) break;
+      partsEnd = &(*partsEnd)->Next;
+    }
+    *partsEnd = block->Next;
+    block->Next = nullptr;
+    FreeBlockList(block);
+    *link = parts;
+    // A block wholly covered leaves nothing: the link now holds the next one.
+    if (partsEnd != &parts) link = partsEnd;
   }
   return overlap;
 }
@@ -305,17 +389,16 @@ void LoadHexFile(DosTextFile& file) {
   ExtendedBase = 0;
   StartHexLoad();
   LineNumber = 0;
-  FirstLineOf.clear();
+  RecordLinesOf.clear();
   ImageBlock* firstPass = CollectRecords(file);
+  const HexOverlap overlap = StopFlag ? HexOverlap{} : KeepEarlierBytes(firstPass);
+  RecordLinesOf.clear();
   if (StopFlag) {
     FreeBlockList(firstPass);
     return;
   }
-  std::vector<const ImageBlock*> taken;
-  ImageBlock* ordered = OrderByAddress(firstPass, taken);
-  const HexOverlap overlap = FirstOverlap(firstPass, taken);
+  ImageBlock* ordered = OrderByAddress(firstPass);
   FreeBlockList(firstPass);
-  FirstLineOf.clear();
   if (StopFlag) {
     FreeBlockList(ordered);
     return;

@@ -28,7 +28,8 @@ std::string ChipLine;
 const char* const LockBitNames[6] = {"LB1", "LB2", "BLB01", "BLB02", "BLB11", "BLB12"};
 
 bool SixLockBitChip() {
-  return std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos ||
+  return ChipRecord.FuseClass == 5 ||
+         std::string_view("ATMEGA161L").find(ChipName) != std::string_view::npos ||
          std::string_view("ATMEGA163L").find(ChipName) != std::string_view::npos;
 }
 

@@ -64,8 +64,11 @@ inline bool FlashMemory() {
 
 // The lock bits of the chips with boot lock bits, bit 0 to bit 5 of the byte.
 extern const char* const LockBitNames[6];
-// ChipName is part of "ATMEGA161L" or of "ATMEGA163L": these chips' lock byte
-// holds the six LockBitNames.
+// The chip's lock byte holds the six LockBitNames and its lock write takes
+// that byte in the instruction's fourth byte: every chip of fuse class 5 (the
+// later instruction set), and the ATmega161L/163L by name, since class 4 also
+// holds chips of the older form. The others keep LB1/LB2 in bits 1 and 2 (in
+// the second byte of the instruction), or are byte-wide.
 bool SixLockBitChip();
 
 // True when ProgrammerId is one of the box's own models; what else a model

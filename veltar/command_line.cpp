@@ -117,6 +117,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
 
   ReportPartialChipName(ChipName, nameLine);
 
+  bool anyIgnored = false;
   for (std::size_t k = 1; k < arguments.size(); ++k) {
     const std::string word = UpperCase(arguments[k]);
     const bool last = k + 1 == arguments.size();
@@ -125,6 +126,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     if (last && Operation != OpConfigWrite) {
       HexFileName = arguments[k];
     } else {
+      anyIgnored = true;
       SayOnStderr(Quoted(arguments[k]) +
                   (last ? " is not a switch, and WF takes no file: ignored"
                         : " is not a switch (only the last word is the file name): ignored"));
@@ -133,6 +135,14 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   if (Operation != OpConfigWrite) RunMode = ModeMemory;
   ReadChipRecord(database);
   database.Close();
+  // A write on a word it did not understand would put into the chip what
+  // the user did not mean, and end 0.
+  const bool writes = Operation == OpWrite || Operation == OpConfigWrite;
+  if (writes && anyIgnored && !StopFlag) {
+    SayOnStderr("nothing was done");
+    StopFlag = true;
+    ExitStatus += 128;
+  }
 }
 
 }  // namespace veltar

@@ -92,13 +92,20 @@ void ParseHexLine(const std::string& line) {
   ApplyRecordType();
   if (Record.Type != 0x00 || StopFlag) return;
   const uint32_t start = ExtendedBase + Record.Address;
+  // The record's bytes are stored over the earlier ones. The report names the
+  // first run of them; the others are counted.
+  bool inFirstRun = false;
   for (uint8_t k = 0; k < Record.Count; ++k) {
     ImageByte(start + k) = Record.Data[k];
-    if (Loaded[start + k] && Overlap.Line == 0) {
-      // The record's bytes are stored over the earlier ones.
-      Overlap.Line = LineNumber;
-      Overlap.Address = start + k;
-      Overlap.ThisKept = true;
+    const bool over = Loaded[start + k];
+    if (over && Overlap.Line == 0) {
+      Overlap = {LineNumber, start + k, 1, 0, true};
+      inFirstRun = true;
+    } else if (over && inFirstRun) {
+      ++Overlap.Count;
+    } else {
+      inFirstRun = false;
+      if (over) ++Overlap.OtherBytes;
     }
     Loaded[start + k] = true;
   }

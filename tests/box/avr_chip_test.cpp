@@ -281,6 +281,57 @@ TEST(AvrChip, FuseAndLockFormsPerFuseClass) {
   }
 }
 
+// A lock write reaches each chip in the form its data sheet gives, and the
+// box's "l" is what its firmware makes of it: the own firmware maps LB1/LB2
+// of bits 1 and 2 onto each chip's layout, the standard firmware passes the
+// byte whole as the fourth byte (and bits 1, 2 in the second), so a chip
+// that reads its lock bits from the fourth byte takes them as they stand.
+TEST(AvrChip, LockWritesByModelAndLockForm) {
+  struct Case {
+    const char* what;
+    std::string model, chip;
+    int code;  // the model's code for the chip
+    std::string write;
+    int lock;         // the lock byte read back
+    bool readLocked;  // flash reads as 0xFF
+  };
+  const Case cases[] = {
+      {"classic chip, standard l", "avrisp", "AT90S4433", 0x30, B({'l', 0xFD}), 0xFD, false},
+      {"classic chip, own l", "tarvik", "AT90S4433", 0x06, B({'l', 0xFB}), 0xFB, true},
+      {"classic chip, LB1 in byte 2", "tarvik-latin", "AT90S4433", 0x06,
+       Semi(0xAC, 0xF9, 0xFF, 0xFF), 0xF9, true},
+      // Bit 1 is LB2 on this chip: the standard box locks it against reading.
+      {"mega chip, standard l", "avrisp", "ATMEGA8", 0x76, B({'l', 0xFD}), 0xFD, true},
+      {"mega chip, own l", "tarvik", "ATMEGA8", 0x23, B({'l', 0xFD}), 0xFE, false},
+      {"mega chip, FF in byte 4 locks nothing", "tarvik-latin", "ATMEGA8", 0x23,
+       Semi(0xAC, 0xF9, 0xFF, 0xFF), 0xFF, false},
+      {"mega chip, boot lock bit", "tarvik-latin", "ATMEGA8", 0x23, Semi(0xAC, 0xFF, 0xFF, 0xEF),
+       0xEF, false},
+      {"mega chip, LB1 LB2", "tarvik", "ATMEGA161", 0x21, Semi(0xAC, 0xFF, 0xFF, 0xFC), 0xFC, true},
+      // The tiny has LB1 and LB2 only: the boot lock bits stay 1.
+      {"tiny chip, boot lock bits absent", "tarvik", "ATTINY2313", 0x15,
+       Semi(0xAC, 0xFF, 0xFF, 0xEE), 0xFE, false},
+      {"tiny chip, standard l", "zipper", "ATTINY2313", 0x5E, B({'l', 0xF9}), 0xFD, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxLink link("model=" + c.model + ",chip=" + c.chip);
+    ASSERT_EQ(link.Talk(B({'T', c.code}) + "P" + Addr(0) + B({'c', 0x0C, 'C', 0x94})),
+              std::string(5, '\r'));
+    // The AT90S4433 programs each byte at once and reads its lock byte by
+    // 58 with any second byte; the others write a page and read it by 58 00.
+    const bool classic = c.chip == "AT90S4433";
+    if (!classic) {
+      ASSERT_EQ(link.Talk(Addr(0) + "m"), kCr + kCr);
+    }
+    EXPECT_EQ(link.Talk(c.write), kCr);
+    const int lockRead = classic ? 0xFF : 0xF7;
+    EXPECT_EQ(Hex(link.Talk(Colon(0x58, lockRead, 0xFF))), Hex(B({c.lock}) + kCr));
+    EXPECT_EQ(Hex(link.Talk(Addr(0) + "R")),
+              Hex(kCr + (c.readLocked ? B({0xFF, 0xFF}) : B({0x94, 0x0C}))));
+  }
+}
+
 // Fuses that close the serial interface make the next programming enable fail.
 TEST(AvrChip, FusesThatDisableSerialProgrammingLockTheChipOut) {
   struct Case {

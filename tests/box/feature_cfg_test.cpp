@@ -4,25 +4,21 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "box/chip_catalog.h"
+#include "common/device_database.h"
 #include "tests/box/box_link.h"
 #include "tests/support/run_program.h"
 
 namespace box_test {
 namespace {
 
-std::vector<std::string> DatabaseLines() {
-  std::ifstream in(testing_support::SourceDir() + "/data/FEATURE.CFG");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+// The shipped database, read by the programs' own reader.
+const DeviceDatabase& Database() {
+  static const DeviceDatabase database =
+      ReadDeviceDatabase(testing_support::SourceDir() + "/data/FEATURE.CFG").value();
+  return database;
 }
 
 bool Contains(const std::string& line, std::string_view word) {
@@ -50,45 +46,25 @@ std::optional<long> Value(const std::string& line) {
   return value;
 }
 
-struct Entry {
-  std::size_t first;  // index of the DEVICE line
-  std::size_t end;    // one past the last line
-  std::vector<std::string> names;
-};
-
-std::vector<Entry> Entries(const std::vector<std::string>& lines) {
-  std::vector<Entry> entries;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!Contains(lines[i], "DEVICE")) continue;
-    if (!entries.empty()) entries.back().end = i;
-    Entry entry{i, lines.size(), {}};
-    std::istringstream words(lines[i]);
-    std::string word;
-    words >> word;  // DEVICE
-    while (words >> word) entry.names.push_back(word);
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
 const char* const kSwitchWords[] = {
     "COM1", "COM2", "COM3", "COM4", "W",   "WL",  "R",   "V",     "CAL",   "WF",    "3.3",  "WOT",
     "WOV",  "YES",  "ON",   "OFF",  "LB1", "LB2", "LB3", "BLB01", "BLB02", "BLB11", "BLB12"};
 
 TEST(FeatureCfg, EveryNameFindsItsOwnEntryAndLabelsAreLowerCase) {
-  const std::vector<std::string> lines = DatabaseLines();
-  const std::vector<Entry> entries = Entries(lines);
+  const std::vector<std::string>& lines = Database().lines;
+  const std::vector<DatabaseEntry>& entries = Database().entries;
   ASSERT_EQ(entries.size(), 36u);
-  for (const Entry& entry : entries) {
+  for (const DatabaseEntry& entry : entries) {
     for (const std::string& name : entry.names) {
       SCOPED_TRACE(name);
       std::size_t found = 0;
       while (found < lines.size() && !Contains(lines[found], name)) ++found;
-      EXPECT_EQ(found, entry.first);
+      EXPECT_EQ(found, entry.firstLine);
     }
-    const bool micro = entry.first + 9 < entry.end && Contains(lines[entry.first + 9], "PAGES");
+    const bool micro =
+        entry.firstLine + 9 < entry.endLine && Contains(lines[entry.firstLine + 9], "PAGES");
     const std::size_t values = micro ? 8 : 4;
-    for (std::size_t i = entry.first + 1; i <= entry.first + values; ++i) {
+    for (std::size_t i = entry.firstLine + 1; i <= entry.firstLine + values; ++i) {
       SCOPED_TRACE(lines[i]);
       const std::string label = lines[i].substr(0, lines[i].size() - LastToken(lines[i]).size());
       EXPECT_TRUE(std::none_of(label.begin(), label.end(),
@@ -99,22 +75,22 @@ TEST(FeatureCfg, EveryNameFindsItsOwnEntryAndLabelsAreLowerCase) {
 }
 
 TEST(FeatureCfg, SwitchWordsAndBitNamesMeetTheRightLines) {
-  const std::vector<std::string> lines = DatabaseLines();
-  for (const Entry& entry : Entries(lines)) {
-    const std::size_t pages = entry.first + 9;
-    if (pages >= entry.end || !Contains(lines[pages], "PAGES")) continue;
+  const std::vector<std::string>& lines = Database().lines;
+  for (const DatabaseEntry& entry : Database().entries) {
+    const std::size_t pages = entry.firstLine + 9;
+    if (pages >= entry.endLine || !Contains(lines[pages], "PAGES")) continue;
     SCOPED_TRACE(entry.names[0]);
     // Looked up from the value lines on, a switch word stops at the marker,
     // whose bit number 9 selects no bit.
     for (const char* word : kSwitchWords) {
-      std::size_t i = entry.first + 1;
-      while (i < entry.end && !Contains(lines[i], word)) ++i;
+      std::size_t i = entry.firstLine + 1;
+      while (i < entry.endLine && !Contains(lines[i], word)) ++i;
       EXPECT_EQ(i, pages) << word;
     }
     EXPECT_EQ(Value(lines[pages]), 9);
     std::size_t sign = pages + 1;
     bool high = false;
-    for (; sign < entry.end && !Contains(lines[sign], "SIGN"); ++sign) {
+    for (; sign < entry.endLine && !Contains(lines[sign], "SIGN"); ++sign) {
       const std::string& line = lines[sign];
       const std::string name = line.substr(0, line.find(':'));
       std::optional<long> bit = Value(line);
@@ -129,11 +105,11 @@ TEST(FeatureCfg, SwitchWordsAndBitNamesMeetTheRightLines) {
       // only: the switch finds the marker first.
       const bool isSwitch = std::find(std::begin(kSwitchWords), std::end(kSwitchWords), name) !=
                             std::end(kSwitchWords);
-      std::size_t i = entry.first + 1;
-      while (i < entry.end && !Contains(lines[i], name)) ++i;
+      std::size_t i = entry.firstLine + 1;
+      while (i < entry.endLine && !Contains(lines[i], name)) ++i;
       EXPECT_EQ(i, isSwitch ? pages : sign) << name;
     }
-    EXPECT_LT(sign, entry.end) << "no SIGN line";
+    EXPECT_LT(sign, entry.endLine) << "no SIGN line";
   }
 }
 
@@ -141,13 +117,15 @@ TEST(FeatureCfg, SwitchWordsAndBitNamesMeetTheRightLines) {
 // with both codes, enters programming mode and shows a signature of its SIGN
 // line; every bus memory answers on the bus.
 TEST(FeatureCfg, TheEmulatedBoxAgreesWithEveryEntry) {
-  const std::vector<std::string> lines = DatabaseLines();
-  for (const Entry& entry : Entries(lines)) {
+  const std::vector<std::string>& lines = Database().lines;
+  for (const DatabaseEntry& entry : Database().entries) {
     const std::string& name = entry.names[0];
     SCOPED_TRACE(name);
     const box::ChipInfo* chip = box::FindChip(name);
     ASSERT_NE(chip, nullptr);
-    auto value = [&](std::size_t line) { return Value(lines[entry.first + line]).value_or(-1); };
+    auto value = [&](std::size_t line) {
+      return Value(lines[entry.firstLine + line]).value_or(-1);
+    };
     if (chip->kind == box::ChipKind::ConfigMemory) {
       EXPECT_EQ(value(2), chip->busFamily);
       EXPECT_EQ(value(3), static_cast<long>(chip->memoryBytes));
@@ -167,9 +145,9 @@ TEST(FeatureCfg, TheEmulatedBoxAgreesWithEveryEntry) {
     EXPECT_EQ(value(5), chip->eepromBytes);
     EXPECT_EQ(value(7), chip->kind == box::ChipKind::AvrWord ? 16 : 8);
     EXPECT_EQ(value(8), chip->pageBytes == 0 ? 0 : chip->pageBytes - 1);
-    std::size_t sign = entry.first;
-    while (sign < entry.end && !Contains(lines[sign], "SIGN")) ++sign;
-    ASSERT_LT(sign, entry.end);
+    std::size_t sign = entry.firstLine;
+    while (sign < entry.endLine && !Contains(lines[sign], "SIGN")) ++sign;
+    ASSERT_LT(sign, entry.endLine);
     const struct {
       const char* model;
       long code;

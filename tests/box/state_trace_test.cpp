@@ -69,7 +69,9 @@ TEST(State, AvrChipSurvivesARunAndComesBack) {
     link.Talk(Addr(0x20) + B({'c', 0x0C, 'C', 0x94}) + Addr(0x20) + "m");
     link.Talk(Addr(5) + B({'D', 0x12}));
     link.Talk(B({':', 0xAC, 0xA0, 0xFF}));  // the box's fourth byte 00: low fuse 00
-    link.Talk(B({'l', 0xFD}));              // LB1: writes blocked, reads allowed
+    // The standard box's "l" passes its byte as the fourth byte, where this
+    // chip has LB1 in bit 0: writes blocked, reads allowed.
+    link.Talk(B({'l', 0xFE}));
   }
   const std::vector<std::string> lines = Lines(ReadFile(state));
   ASSERT_GE(lines.size(), 6u);

@@ -17,57 +17,11 @@ namespace {
 using testing_support::ProgramResult;
 using testing_support::RunProgram;
 
-const std::vector<std::string> kNames = {
-    "ATMEGA8",   "ATMEGA88", "ATMEGA8515", "ATMEGA16",  "ATMEGA162", "ATTINY12L",
-    "ATTINY12V", "ATTINY26", "AT90S2313",  "AT90S2323", "AT17LV010", "AT17LV002",
-};
-
 // A data directory, with its slash, that holds only this database.
 std::string DataDirWith(const std::string& database) {
   const std::string dir = testing_support::MakeTempDir() + "/";
   testing_support::WriteFile(dir + "FEATURE.CFG", database);
   return dir;
-}
-
-TEST(ClosestChipNames, TheNearestNamesComeFirst) {
-  struct Case {
-    const char* typed;
-    std::vector<std::string> closest;
-  };
-  for (const Case& c : {
-           // One letter off, and the names that share its longest beginning.
-           Case{"ATMEGA8L", {"ATMEGA8", "ATMEGA88", "ATMEGA8515"}},
-           Case{"AT90S2312", {"AT90S2313"}},
-           Case{"AT17LV040", {"AT17LV010", "AT17LV002"}},
-           // Letters missing in front: only the edit distance finds it.
-           Case{"ATINY26", {"ATTINY26"}},
-           // Several at the same distance: at most four, the longer shared
-           // beginning first, then the database's order.
-           Case{"ATTINY13", {"ATTINY12L", "ATTINY12V", "ATTINY26"}},
-           Case{"ATMEGA", {"ATMEGA8", "ATMEGA88", "ATMEGA16", "ATMEGA162"}},
-           // A long variant of a name.
-           Case{"ATMEGA16-16PU", {"ATMEGA16", "ATMEGA162"}},
-           // Nothing near: no names at all rather than arbitrary ones.
-           Case{"FOO", {}},
-           Case{"PIC16F84", {}},
-           Case{"", {}},
-       }) {
-    SCOPED_TRACE(c.typed);
-    EXPECT_EQ(ClosestChipNames(kNames, c.typed), c.closest);
-  }
-  EXPECT_EQ(ClosestChipNames({}, "ATMEGA8"), std::vector<std::string>{});
-}
-
-TEST(ClosestChipNames, NamesAreTheWordsOfTheDeviceLines) {
-  const std::string dir = DataDirWith(
-      "; every device line names a chip\n"
-      "DEVICE ATMEGA8\r\n"
-      "  own code: $21\n"
-      "DEVICE\tATTINY12L  ATTINY12V\n"
-      "DEVICE ATMEGA8\n");
-  EXPECT_EQ(DatabaseChipNames(dir + "FEATURE.CFG"),
-            (std::vector<std::string>{"ATMEGA8", "ATTINY12L", "ATTINY12V"}));
-  EXPECT_EQ(DatabaseChipNames(dir + "MISSING.CFG"), std::vector<std::string>{});
 }
 
 // Help words behave as "?": the same help pages, the same end, exit 0.
@@ -141,21 +95,14 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
       {"tarvik",
        "ATMEGA8",
        {
-           // A forgotten F: a lock-bit write of nothing, and the file name unused.
-           {{"atmega8", "yes", "w", "fw.hex"},
-            {"atmega8", "yes", "w"},
+           // A job that only reads or shows runs on: its stray word costs nothing.
+           {{"atmega8", "yes", "r", "fw.hex"},
+            {"atmega8", "yes", "r"},
             {"'fw.hex' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
-           {{"atmega8", "yes", "on", "spien", "bodne", "wf"},
-            {"atmega8", "yes", "on", "spien", "wf"},
-            {"'bodne' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
-           // LB3 is no lock bit of a chip with 16-bit words; the entry's marker
-           // line holds the word, with a number that selects no bit.
-           {{"atmega8", "yes", "on", "lb3", "w"},
-            {"atmega8", "yes", "on", "w"},
-            {"'lb3' is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored"}},
-           {{"atmega8", "yes", "erase", "on", "spien"},
-            {"atmega8", "yes", "erase", "on"},
-            {"'spien' is not a switch, and no bit names are looked up after ERASE: ignored"}},
+           {{"atmega8", "yes", "spien", "on", "r"},
+            {"atmega8", "yes", "on", "r"},
+            {"'spien' comes before any ON or OFF and changes nothing: ignored (ON goes before "
+             "the bits it programs)"}},
            {{"atmega", "yes", "r"},
             {"atmega8", "yes", "r"},
             {"'ATMEGA' is taken as ATMEGA8 (the first entry whose line contains it)"}},
@@ -183,9 +130,9 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
       {"veltar-plain",
        "AT17LV65",
        {
-           {{"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
-            {"at17lv65", "yes", "on", "oe", "wf"},
-            {"'conf.hex' is not a switch, and WF takes no file: ignored"}},
+           {{"at17lv65", "yes", "r", "x", "out.hex"},
+            {"at17lv65", "yes", "r", "out.hex"},
+            {"'x' is not a switch (only the last word is the file name): ignored"}},
        }},
   };
   for (const Program& program : programs) {
@@ -214,6 +161,101 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
       EXPECT_EQ(typed.out, baseline.out);
       EXPECT_EQ(typed.exitCode, baseline.exitCode);
     }
+  }
+}
+
+// A job that writes (W, WL, WF, ERASE) and has a word it did not understand
+// is refused before the box is asked anything: the word's stderr line, then
+// "nothing was done", exit 128. The same line without the word does reach the
+// box, so an empty trace means the refusal, not a box that was never there.
+TEST(CommandLineHabits, AWritingJobWithAWordNotUnderstoodIsRefused) {
+  struct Case {
+    const char* program;
+    const char* chip;  // the emulated box's chip on COM1
+    std::vector<std::string> args;
+    std::vector<std::string> baseline;
+    std::vector<std::string> err;  // the stderr lines before "nothing was done"
+  };
+  const std::string neither =
+      " is neither a switch nor a lock or fuse bit name of ATMEGA8: ignored";
+  const std::string beforeLevel =
+      " comes before any ON or OFF and changes nothing: ignored (ON goes before the bits it "
+      "programs)";
+  for (const Case& c : {
+           // F forgotten: a lock-bit write of nothing that would end 0.
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "w", "fw.hex"},
+                {"atmega8", "yes", "w"},
+                {"'fw.hex'" + neither}},
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "on", "spien", "bodne", "wf"},
+                {"atmega8", "yes", "on", "spien", "wf"},
+                {"'bodne'" + neither}},
+           // The level comes after the bit: a fuse bit, then a lock bit.
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "spien", "on", "boden", "wf"},
+                {"atmega8", "yes", "on", "boden", "wf"},
+                {"'spien'" + beforeLevel}},
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "lb1", "yes", "on", "lb2", "w"},
+                {"atmega8", "yes", "on", "lb2", "w"},
+                {"'lb1'" + beforeLevel}},
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "on", "lb3", "w"},
+                {"atmega8", "yes", "on", "w"},
+                {"'lb3'" + neither}},
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "erase", "on", "spien"},
+                {"atmega8", "yes", "erase"},
+                {"'spien' is not a switch, and no bit names are looked up after ERASE: ignored"}},
+           Case{"tarvik",
+                "ATMEGA8",
+                {"atmega8", "yes", "w", "f", "fw.hex", "out.hex"},
+                {"atmega8", "yes", "w", "f", "out.hex"},
+                {"'fw.hex' is not the file name (the last word after F or E is): ignored"}},
+           Case{"veltar",
+                "AT17LV65",
+                {"at17lv65", "yes", "wov2", "w", "in.hex"},
+                {"at17lv65", "yes", "w", "in.hex"},
+                {"'wov2' is not a switch (only the last word is the file name): ignored"}},
+           Case{"veltar-plain",
+                "AT17LV65",
+                {"at17lv65", "yes", "on", "oe", "wf", "conf.hex"},
+                {"at17lv65", "yes", "on", "oe", "wf"},
+                {"'conf.hex' is not a switch, and WF takes no file: ignored"}},
+       }) {
+    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
+    // The commands the box was sent, one a line, and the run's result.
+    auto run = [&](const std::vector<std::string>& args, std::string& commands) {
+      const std::string dir = testing_support::MakeTempDir();
+      testing_support::ProgramRun job{c.program, args, {}, ""};
+      job.env["TARVIK_COM1"] =
+          std::string("emu:model=tarvik,chip=") + c.chip + ",trace=" + dir + "/trace";
+      job.workDir = dir;
+      const ProgramResult result = RunProgram(job);
+      const std::string trace = testing_support::ReadFile(dir + "/trace");
+      for (std::size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
+        if (trace[at] != '#') commands += trace.substr(at, trace.find('\n', at) - at) + "\n";
+        if (trace.find('\n', at) == std::string::npos) break;
+      }
+      return result;
+    };
+    std::string sent, baselineSent;
+    const ProgramResult refused = run(c.args, sent);
+    std::string err;
+    for (const std::string& line : c.err) err += std::string(c.program) + ": " + line + "\n";
+    EXPECT_EQ(refused.err, err + c.program + ": nothing was done\n");
+    EXPECT_EQ(refused.exitCode, 128);
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(refused.out.find("Программатор"), std::string::npos) << refused.out;
+    const ProgramResult baseline = run(c.baseline, baselineSent);
+    EXPECT_NE(baselineSent, "") << baseline.out;
   }
 }
 
@@ -267,7 +309,8 @@ TEST(CommandLineHabits, ListShowsTheChipsOfEachProgramWithTheirSizes) {
     names += both.substr(at, both.find(' ', at) - at) + " ";
   }
   std::string expected;
-  for (const std::string& name : DatabaseChipNames(testing_support::DataDir() + "FEATURE.CFG")) {
+  for (const std::string& name :
+       DatabaseChipNames(*ReadDeviceDatabase(testing_support::DataDir() + "FEATURE.CFG"))) {
     expected += name + " ";
   }
   EXPECT_EQ(names, expected);

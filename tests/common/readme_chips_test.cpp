@@ -2,11 +2,12 @@
 // chips, in the order of FEATURE.CFG.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "common/command_line_habits.h"
+#include "common/device_database.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -39,11 +40,13 @@ std::vector<std::string> Names(const std::vector<ListedChip>& chips) {
 
 TEST(Readme, SupportedChipsAreTheDatabasesChips) {
   const std::string readme = testing_support::ReadFile(testing_support::SourceDir() + "/README.md");
-  const std::string database = testing_support::SourceDir() + "/data/FEATURE.CFG";
+  const std::optional<DeviceDatabase> database =
+      ReadDeviceDatabase(testing_support::SourceDir() + "/data/FEATURE.CFG");
+  ASSERT_TRUE(database.has_value());
   const std::vector<std::string> microcontrollers =
-      Names(DatabaseChips(database, ChipKind::Microcontroller));
+      Names(DatabaseChips(*database, ChipKind::Microcontroller));
   const std::vector<std::string> memories =
-      Names(DatabaseChips(database, ChipKind::ConfigurationMemory));
+      Names(DatabaseChips(*database, ChipKind::ConfigurationMemory));
   ASSERT_GT(microcontrollers.size(), 20u);
   ASSERT_GT(memories.size(), 3u);
   EXPECT_EQ(ReadmeChips(readme, "tarvik"), microcontrollers);
@@ -51,7 +54,7 @@ TEST(Readme, SupportedChipsAreTheDatabasesChips) {
   // Together they are every name of the database.
   std::vector<std::string> both = microcontrollers;
   both.insert(both.end(), memories.begin(), memories.end());
-  EXPECT_EQ(both, DatabaseChipNames(database));
+  EXPECT_EQ(both, DatabaseChipNames(*database));
 }
 
 }  // namespace

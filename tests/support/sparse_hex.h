@@ -44,17 +44,20 @@ inline std::string RecordLine(uint8_t type, uint16_t address, const std::vector<
   return line + HexPair(static_cast<uint8_t>(0x100 - sum)) + "\r\n";
 }
 
-// Runs of random bytes at random places in [0, memorySize), none overlapping
-// (some touching), short and long ones (longer than a block of the reader, so
-// cut inside a word from odd starts), in records of random sizes, at times in
-// shuffled order, with type-02 segments and type-04 records back to 0 before
-// some of them.
+// Runs of random bytes at random places in [0, memorySize), some touching and
+// some overlapping others (placed before or after them in the file), short
+// and long ones (longer than a block of the reader, so cut inside a word from
+// odd starts), in records of random sizes, at times in shuffled order, with
+// type-02 segments and type-04 records back to 0 before some of them. Where
+// records overlap, the first value of a byte in the file is the one kept.
+// The file never gives more bytes than the memory holds, overlapping ones
+// counted, so it is never refused as too large.
 inline SparseFile MakeSparseFile(const Pick& pick, uint32_t memorySize) {
-  constexpr uint32_t kMostData = 6000;
-  std::vector<std::pair<uint32_t, uint32_t>> runs;  // start, length
+  const uint32_t mostData = std::min<uint32_t>(6000, memorySize);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // start, length, in file order
   uint32_t total = 0;
   const uint32_t runCount = 1 + pick(5);
-  for (uint32_t r = 0; r < runCount && total < kMostData; ++r) {
+  for (uint32_t r = 0; r < runCount && total < mostData; ++r) {
     uint32_t length = 0;
     switch (pick(4)) {
       case 0:
@@ -70,16 +73,31 @@ inline SparseFile MakeSparseFile(const Pick& pick, uint32_t memorySize) {
         length = 1 + pick(64);
         break;
     }
-    length = std::min({length, memorySize, kMostData - total});
+    length = std::min({length, memorySize, mostData - total});
     uint32_t start = pick(memorySize - length + 1);
-    // Now and then a run right behind the previous one: the reader joins them.
-    if (!runs.empty() && pick(4) == 0) start = runs.back().first + runs.back().second;
+    bool anywhere = false;
+    if (!runs.empty()) {
+      const auto& [otherStart, otherLength] = runs[pick(static_cast<uint32_t>(runs.size()))];
+      switch (pick(6)) {
+        case 0:  // right behind another: the reader joins them
+          start = otherStart + otherLength;
+          break;
+        case 1:  // over another's end
+          start = otherStart + otherLength - 1 - pick(otherLength);
+          anywhere = true;
+          break;
+        case 2:  // over another's start
+          start = otherStart - std::min(otherStart, pick(length));
+          anywhere = true;
+          break;
+        default:
+          break;
+      }
+    }
     if (start + length > memorySize) continue;
-    const bool overlaps = std::any_of(runs.begin(), runs.end(), [&](const auto& run) {
-      return start < run.first + run.second && run.first < start + length;
-    });
-    if (overlaps) continue;
-    runs.emplace_back(start, length);
+    const auto at =
+        anywhere ? runs.begin() + pick(static_cast<uint32_t>(runs.size()) + 1) : runs.end();
+    runs.emplace(at, start, length);
     total += length;
   }
 
@@ -94,9 +112,7 @@ inline SparseFile MakeSparseFile(const Pick& pick, uint32_t memorySize) {
     for (uint32_t done = 0; done < length; done += recordSize) {
       Piece piece{start + done, {}};
       for (uint32_t k = done; k < std::min(length, done + recordSize); ++k) {
-        const uint8_t value = static_cast<uint8_t>(pick(256));
-        piece.data.push_back(value);
-        file.bytes[start + k] = value;
+        piece.data.push_back(static_cast<uint8_t>(pick(256)));
       }
       pieces.push_back(std::move(piece));
     }
@@ -120,6 +136,10 @@ inline SparseFile MakeSparseFile(const Pick& pick, uint32_t memorySize) {
       file.text += RecordLine(0x04, 0, {0x00, 0x00});
     }
     file.text += RecordLine(0x00, static_cast<uint16_t>(piece.address - base), piece.data);
+    // The first value of each byte in the file is the one kept.
+    for (std::size_t k = 0; k < piece.data.size(); ++k) {
+      file.bytes.emplace(piece.address + static_cast<uint32_t>(k), piece.data[k]);
+    }
   }
   file.text += ":00000001FF\r\n";
   return file;

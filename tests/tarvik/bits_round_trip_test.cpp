@@ -47,6 +47,18 @@ TEST(BitsRoundTrip, WhatARunWritesTheNextReads) {
        "ATTINY15L",
        {" CKSEL0" + U, " CKSEL1" + P, " RSTDISBL" + U, " SPIEN" + P, " BODEN" + P, " BODLEVEL" + U,
         " LB1" + U, " LB2" + P}},
+      // The boot lock layout on a chip of class 4, which reads its lock byte
+      // as classes 3 and 4 do.
+      {"model=tarvik-latin,chip=ATMEGA161",
+       {{"ATMEGA161L", "ON", "LB2", "BLB11", "W", "YES"}},
+       "ATMEGA161L",
+       {" BOOTRST" + U, " LB1" + U, " LB2" + P, " BLB01" + U, " BLB02" + U, " BLB11" + P,
+        " BLB12" + U}},
+      {"model=tarvik-latin,chip=ATMEGA8",
+       {{"ATMEGA8", "ON", "LB1", "BLB02", "W", "YES"}},
+       "ATMEGA8",
+       {" RSTDISBL" + U, " LB1" + P, " LB2" + U, " BLB01" + U, " BLB02" + P, " BLB11" + U,
+        " BLB12" + U}},
       // FSTRT is programmed when the chip comes; the write unprograms it.
       {"model=avrisp,chip=AT90S2323",
        {{"AT90S2323", "WF", "YES"}, {"AT90S2323", "ON", "LB1", "W", "YES"}},

@@ -90,6 +90,7 @@ struct ParseCase {
   uint8_t lock;
   uint8_t fuseLow;
   uint8_t fuseHigh;
+  bool refused = false;  // a write with a word it did not understand
 };
 
 TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
@@ -99,8 +100,8 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
       // ON is a switch, not also the end of WDTON.
       {{"ATMEGA163L", "ON", "SPIEN", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xDF, 0xFF},
       {{"ATMEGA163L", "ON", "WDTON", "COM1"}, ModeBits, OpNone, "", "", 1, 0xFF, 0xFF, 0xEF},
-      // The level was still OFF when SPIEN came.
-      {{"ATMEGA163L", "SPIEN", "ON", "WF"}, ModeBits, OpFuseWrite, "", "", 0, 0xFF, 0xFF, 0xFF},
+      // The level was still OFF when SPIEN came (with WF the run is refused).
+      {{"ATMEGA163L", "SPIEN", "ON", "R"}, ModeBits, OpRead, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{"ATMEGA163L", "ON", "SPIEN", "OFF", "SPIEN"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{"ATMEGA163L", "on", "bootsz1", "spien"}, ModeBits, OpNone, "", "", 0, 0xFF, 0xDF, 0xFB},
       // Bit number 9 selects nothing; CKSEL3 belongs to the next entry.
@@ -118,7 +119,9 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
       {{"AT89S53", "ON", "XY", "OWN"}, ModeBits, OpNone, "", "", 0, 0xFF, 0x7F, 0xFF},
       {{"AT90S8515", "W", "F", "Prog.hex"}, ModeMemory, OpWrite, "FLASH", "Prog.hex", 0, 0xFF, 0xFF,
        0xFF},
-      {{"AT90S8515", "F", "PROG.HEX", "W"}, ModeMemory, OpWrite, "FLASH", "W", 0, 0xFF, 0xFF, 0xFF},
+      // PROG.HEX is not the file name then, so the write is refused.
+      {{"AT90S8515", "F", "PROG.HEX", "W"}, ModeMemory, OpWrite, "FLASH", "W", 0, 0xFF, 0xFF, 0xFF,
+       true},
       {{"AT90S8515", "W", "F"}, ModeMemory, OpWrite, "FLASH", "", 0, 0xFF, 0xFF, 0xFF},
       {{"AT90S8515", "V"}, ModeBits, OpVerify, "", "", 0, 0xFF, 0xFF, 0xFF},
       {{"AT90S8515", "CAL", "F", "X.HEX"}, ModeMemory, OpVerify, "FLASH", "X.HEX", 0, 0xFF, 0xFF,
@@ -145,8 +148,8 @@ TEST_F(CommandLineTest, WordsGiveModesSwitchesAndBits) {
     EXPECT_EQ(LockByte, c.lock) << label;
     EXPECT_EQ(FuseLowByte, c.fuseLow) << label;
     EXPECT_EQ(FuseHighByte, c.fuseHigh) << label;
-    EXPECT_FALSE(StopFlag) << label;
-    EXPECT_EQ(ExitStatus, 0) << label;
+    EXPECT_EQ(StopFlag, c.refused) << label;
+    EXPECT_EQ(ExitStatus, c.refused ? 128 : 0) << label;
     // Help and the link test never open the database.
     EXPECT_EQ(FeatureCfg.IsOpen(), c.runMode != ModeHelp && c.runMode != ModeLinkTest) << label;
   }

@@ -128,16 +128,51 @@ TEST_F(HexReader, FileOrderDoesNotMatterAndGapsStartNewBlocks) {
   EXPECT_EQ(down.imageSize, 340u);
 }
 
-TEST_F(HexReader, FirstOfOverlappingRecordsWinsAndAllAreCounted) {
-  // The duplicate at 0x10 is joined by the record at 0x20 in its block; that
-  // block starts inside data already taken and is left out as a whole, so the
-  // bytes at 0x22 come from the last record.
+TEST_F(HexReader, FirstOfOverlappingRecordsWinsByteByByteAndAllAreCounted) {
+  // The duplicate at 0x10 is joined by the record at 0x20 in its block: of
+  // that block only 0x20-0x23 is new, and the record at 0x22 adds nothing.
   const Loaded loaded =
       Load({Record(0x10, 0, Pattern(0x10, 16)), Record(0x10, 0, std::vector<uint8_t>(16, 9)),
             Record(0x20, 0, {1, 2, 3, 4}), Record(0x22, 0, {7, 7}), EndRecord});
-  const std::vector<Block> expected = {{0x10, 0x10, 0, Pattern(0x10, 16)}, {0x22, 0x22, 0, {7, 7}}};
+  std::vector<uint8_t> bytes = Pattern(0x10, 16);
+  bytes.insert(bytes.end(), {1, 2, 3, 4});
+  const std::vector<Block> expected = {{0x10, 0x10, 0, bytes}};
   EXPECT_EQ(loaded.chain, expected);
   EXPECT_EQ(loaded.imageSize, 38u);
+}
+
+// A record that lands partly on data loaded before gives its other bytes all
+// the same, however the blocks of the file are cut: a 4 KB run over the end
+// of a first run, and the same run before it in the file.
+TEST_F(HexReader, ARunOverTheEndOfAnotherKeepsAllItsOtherBytes) {
+  std::vector<std::string> first, second;
+  for (uint16_t a = 0; a < 0x100; a += 16) first.push_back(Record(a, 0, Pattern(a, 16)));
+  std::vector<uint8_t> inverted = Pattern(0xF8, 4096);
+  for (uint8_t& value : inverted) value ^= 0xFF;
+  for (uint16_t a = 0; a < 4096; a += 16) {
+    second.push_back(Record(static_cast<uint16_t>(0xF8 + a), 0,
+                            std::vector<uint8_t>(inverted.begin() + a, inverted.begin() + a + 16)));
+  }
+  for (bool lowFirst : {true, false}) {
+    SCOPED_TRACE(lowFirst ? "low run first" : "long run first");
+    std::vector<std::string> records = lowFirst ? first : second;
+    const std::vector<std::string>& rest = lowFirst ? second : first;
+    records.insert(records.end(), rest.begin(), rest.end());
+    FreeBlockList(BlockList);
+    const Loaded loaded = Load(WithEnd(records));
+    std::vector<uint8_t> memory;
+    for (const Block& block : loaded.chain) {
+      EXPECT_EQ(block.start, memory.size());
+      memory.insert(memory.end(), block.data.begin(), block.data.end());
+    }
+    ASSERT_EQ(memory.size(), 0xF8u + 4096);
+    for (uint32_t a = 0; a < memory.size(); ++a) {
+      const bool fromLow = a < 0x100 && (lowFirst || a < 0xF8);
+      const uint8_t pattern = hex_fixtures::PatternByte(a);
+      ASSERT_EQ(memory[a], fromLow ? pattern : pattern ^ 0xFF) << a;
+    }
+    EXPECT_EQ(loaded.imageSize, 0x100u + 4096);
+  }
 }
 
 TEST_F(HexReader, ExtendedAddressRecords) {

@@ -244,9 +244,9 @@ TEST(MemoryWrite, At89s53UpperCodeIsKnownByTheAbsoluteAddress) {
   EXPECT_EQ(chip[0x0100], 0xFF);
 }
 
-// Data on data loaded before is left out as the reader always did (its whole
-// block, so 0x0010-0x0017 of the first case stay unwritten), but said once on
-// stderr; the console and the exit code stay as they are.
+// Where records overlap, the bytes loaded first are kept and every other
+// byte of the file is written; said once on stderr, the console and the exit
+// code stay as they are.
 TEST(MemoryWrite, OverlappingRecordsAreSaidOnceOnStderr) {
   struct Case {
     const char* what;
@@ -261,19 +261,27 @@ TEST(MemoryWrite, OverlappingRecordsAreSaidOnceOnStderr) {
     first.resize(0x18, 0xFF);
     return first;
   };
+  auto part = [](const std::vector<uint8_t>& from, std::ptrdiff_t at, std::ptrdiff_t count) {
+    return std::vector<uint8_t>(from.begin() + at, from.begin() + at + count);
+  };
   const std::vector<Case> cases = {
       {"16 bytes at 0, 16 at 8",
        {Record(0, 0, low), Record(8, 0, high)},
-       "line 2: data at 0x0008 overlaps data loaded before; the earlier bytes are kept\n",
-       bytes(low, {})},
-      {"the same two the other way round: the lower start wins",
+       "line 2: 8 bytes at 0x0008-0x000F overlap data loaded before; the earlier bytes are kept\n",
+       bytes(low, part(high, 8, 8))},
+      {"the same two the other way round",
        {Record(8, 0, high), Record(0, 0, low)},
-       "line 1: data at 0x0008 overlaps data loaded later; the later bytes are kept\n",
-       bytes(low, {})},
+       "line 2: 8 bytes at 0x0008-0x000F overlap data loaded before; the earlier bytes are kept\n",
+       bytes(part(low, 0, 8), high)},
       {"three overlaps, said for the first",
        {Record(0, 0, low), Record(4, 0, {1, 2}), Record(0, 0, high), Record(2, 0, {3})},
-       "line 2: data at 0x0004 overlaps data loaded before; the earlier bytes are kept\n",
+       "line 2: 2 bytes at 0x0004-0x0005 overlap data loaded before (17 more elsewhere in the "
+       "file too); the earlier bytes are kept\n",
        bytes(low, {})},
+      {"one byte",
+       {Record(0, 0, low), Record(0x0F, 0, {1, 2, 3})},
+       "line 2: 1 byte at 0x000F overlaps data loaded before; the earlier bytes are kept\n",
+       bytes(low, {2, 3})},
       {"records that touch, in any order, do not overlap",
        {Record(0x10, 0, {7, 8}), Record(0, 0, low)},
        "",

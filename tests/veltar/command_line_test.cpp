@@ -66,14 +66,16 @@ TEST_F(CommandLine, SwitchesFileNameAndModes) {
   struct Case {
     std::vector<std::string> args;
     Settings expected;
+    bool refused = false;  // a write with a word it did not understand
   };
   const std::vector<Case> cases = {
       {{"mem256", "com2", "v", "data.hex"},
        {ModeMemory, OpVerify, 2, "MEM256", "data.hex", false, false, false, 0, 0, 0}},
       {{"mem256"}, {ModeMemory, OpNone, 0, "MEM256", "", false, false, false, 0, 0, 0}},
-      // Once WF is seen, the last word is no file name.
+      // Once WF is seen, the last word is no file name (so the write is refused).
       {{"MEM256", "WF", "x.hex"},
-       {ModeConfigBits, OpConfigWrite, 0, "MEM256", "", false, false, false, 0, 0, 0}},
+       {ModeConfigBits, OpConfigWrite, 0, "MEM256", "", false, false, false, 0, 0, 0},
+       true},
       // A last word that is a switch is the switch.
       {{"MEM256", "x.hex", "R"},
        {ModeMemory, OpRead, 0, "MEM256", "", false, false, false, 0, 0, 0}},
@@ -92,7 +94,8 @@ TEST_F(CommandLine, SwitchesFileNameAndModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(Parse(c.args), c.expected);
-    EXPECT_FALSE(StopFlag) << console_;
+    EXPECT_EQ(StopFlag, c.refused) << console_;
+    EXPECT_EQ(ExitStatus, c.refused ? 128 : 0);
   }
 }
 
