@@ -1,4 +1,4 @@
-// The end-of-run lines for a failed exchange with the box or the chip.
+// The end-of-run lines for a box or chip that failed an exchange.
 #pragma once
 
 // The summary lines on the console with their exit-status values, then, on

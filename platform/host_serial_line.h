@@ -1,3 +1,4 @@
+// A COM port on a host serial device; each host builds it in its own folder.
 #pragma once
 
 #include <memory>

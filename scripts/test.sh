@@ -36,6 +36,15 @@ fi
 # The include graph goes one way: no include into a higher layer, no circle.
 python3 scripts/check-includes.py
 
+# Every header opens with a comment line that says what it holds: the map's
+# last step for a newcomer.
+missing=$(find box common firmware link platform tarvik tests veltar -name '*.h' |
+  while read -r header; do head -n1 "$header" | grep -q '^//' || echo "$header"; done)
+if [ -n "$missing" ]; then
+  echo "headers without an opening comment line:" $missing >&2
+  exit 1
+fi
+
 # Manual pages render without a warning (pages that only include another are
 # checked once installed, where the included page is found).
 for page in man/*/*.1; do

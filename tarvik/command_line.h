@@ -1,3 +1,4 @@
+// tarvik's command line: the job, its switches and bits, the chip's entry.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// tarvik from start to end: banner, job, summary and exit code.
 #pragma once
 
 namespace tarvik {

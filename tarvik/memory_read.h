@@ -1,3 +1,4 @@
+// Reading the chip's flash or EEPROM out into an Intel HEX file.
 #pragma once
 
 namespace tarvik {

@@ -1,3 +1,4 @@
+// Comparing flash or EEPROM with the loaded image, also as the write test.
 #pragma once
 
 namespace tarvik {

@@ -1,3 +1,4 @@
+// Writing the loaded image into flash or EEPROM, page by page, then verifying.
 #pragma once
 
 namespace tarvik {

@@ -1,3 +1,4 @@
+// veltar from start to end: banner, job, summary and exit code.
 #pragma once
 
 namespace veltar {

@@ -59,6 +59,16 @@ TEST(BitsRoundTrip, WhatARunWritesTheNextReads) {
        "ATMEGA8",
        {" RSTDISBL" + U, " LB1" + P, " LB2" + U, " BLB01" + U, " BLB02" + P, " BLB11" + U,
         " BLB12" + U}},
+      // The tiny has no boot lock bits: BLB12 reaches it and stays 1.
+      {"model=tarvik,chip=ATTINY2313",
+       {{"ATTINY2313", "ON", "LB1", "BLB12", "W", "YES"}},
+       "ATTINY2313",
+       {" LB1" + P, " LB2" + U, " BLB01" + U, " BLB02" + U, " BLB11" + U, " BLB12" + U}},
+      // The byte-wide chips' lock bits are written but cannot be read.
+      {"model=tarvik-latin,chip=AT89S53",
+       {{"AT89S53", "ON", "LB1", "LB3", "W", "YES"}},
+       "AT89S53",
+       {" У данного типа - LOCK и FUSE биты не читаются."}},
       // FSTRT is programmed when the chip comes; the write unprograms it.
       {"model=avrisp,chip=AT90S2323",
        {{"AT90S2323", "WF", "YES"}, {"AT90S2323", "ON", "LB1", "W", "YES"}},
