@@ -119,6 +119,7 @@ std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& er
       if (value != "115200" && value != "19200") return bad("the box listens at 115200 or 19200");
       options.baud = value == "19200" ? 19200 : 115200;
     } else if (key == "chip") {
+      options.chipNamed = true;
       if (value == "none") {
         options.chip.clear();
       } else if (const ChipInfo* chip = FindChip(value)) {

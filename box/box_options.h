@@ -28,9 +28,10 @@ struct LineFault {
 
 struct BoxOptions {
   Model model = Model::Tarvik;
-  std::string version;  // empty: the model's default
-  uint32_t baud = 0;    // 0: the model's own rate (own family 115200, the others 19200)
-  std::string chip;     // empty: no chip
+  std::string version;     // empty: the model's default
+  uint32_t baud = 0;       // 0: the model's own rate (own family 115200, the others 19200)
+  std::string chip;        // empty: no chip
+  bool chipNamed = false;  // a chip= option was given (chip=none too)
   std::string statePath;
   std::string tracePath;
   ChipOptions chipOptions;

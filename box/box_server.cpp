@@ -34,7 +34,7 @@ bool SameSettings(const platform::LineSettings& a, const platform::LineSettings&
 
 }  // namespace
 
-void ServeBox(BoxPort& port, const std::string& options) {
+void ServeBox(platform::BoxPort& port, const std::string& options) {
   MonotonicUs();  // the clock starts here
   std::unique_ptr<platform::SerialLine> line = CreateEmulatedBox(options, 0);
   std::printf("%s\n", port.Name().c_str());

@@ -1,36 +1,18 @@
 // The standalone box's serving loop, shared by each host's tarvik-box: the
-// emulated box on the real clock behind a port that the host opens (a
-// pseudo-terminal on Linux, a COM port on Windows).
+// emulated box on the real clock behind a port that the host opens
+// (platform/host_box_port.h: a pseudo-terminal on Linux, a COM port on Windows).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "platform/serial_line.h"
+#include "platform/host_box_port.h"
 
 namespace box {
 
-// The host's side of the wire.
-class BoxPort {
- public:
-  virtual ~BoxPort() = default;
-  // What the client reaches the box by, printed once the box is ready.
-  virtual std::string Name() const = 0;
-  // The line as the client has it set.
-  virtual platform::LineSettings ClientSettings() = 0;
-  // Writes as much of bytes as the client takes now; returns how many went.
-  virtual std::size_t Write(const std::string& bytes) = 0;
-  // Waits at most timeoutUs (nullopt: no limit) for bytes from the client.
-  // Returns what came (empty when nothing did), or nullopt once the box is
-  // to stop. Burns no processor time while it waits.
-  virtual std::optional<std::string> Wait(std::optional<uint64_t> timeoutUs) = 0;
-};
-
 // Serves the box built from options until port says stop; the state and the
 // trace are written out at the end. The options must have parsed.
-void ServeBox(BoxPort& port, const std::string& options);
+void ServeBox(platform::BoxPort& port, const std::string& options);
 
 // The --help text: what the host says of its port (its first lines, after
 // the usage line), the options (the host's own first), and the example.

@@ -155,6 +155,12 @@ class EmulatedBox final : public platform::SerialLine {
     const uint64_t startUs = std::max(arrivalUs, boxFreeUs_);
     const CommandFault* fault = FaultFor(letter, occurrence);
     const CommandFault& hang = options_.hangAfter;
+    // An empty socket that nobody asked for is the likely mistake behind the
+    // failure that follows: said once, when the chip is first wanted.
+    if (letter == 'P' && !options_.chipNamed && !noChipSaid_ && !hung_) {
+      noChipSaid_ = true;
+      Warn("no chip in the socket (add chip=NAME)");
+    }
     std::string note;
     Reply reply;
     if (hung_) {
@@ -266,6 +272,7 @@ class EmulatedBox final : public platform::SerialLine {
   std::deque<Outgoing> outgoing_;
   bool flooded_ = false;
   bool hung_ = false;
+  bool noChipSaid_ = false;
   bool shutDown_ = false;
 };
 

@@ -1,27 +1,14 @@
 #include "box/wire_trace.h"
 
-#include <time.h>
-
 #include <cinttypes>
+
+#include "platform/host_clock.h"
 
 namespace box {
 namespace {
 
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr uint64_t kFlushEveryMs = 500;
-
-// The coarse clock is enough for a flush every half second, and cheaper.
-#ifdef CLOCK_MONOTONIC_COARSE
-constexpr clockid_t kTraceClock = CLOCK_MONOTONIC_COARSE;
-#else
-constexpr clockid_t kTraceClock = CLOCK_MONOTONIC;
-#endif
-
-uint64_t RealMs() {
-  timespec now{};
-  clock_gettime(kTraceClock, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
 
 std::string Seconds(uint64_t us) {
   char text[32];
@@ -71,7 +58,9 @@ void WireTrace::Line(uint64_t sentUs, std::span<const uint8_t> sent,
   // Written out when much has gathered or half a second (real time) has
   // passed, so that a trace can be followed while the box runs; Close, which
   // runs on every way out (signals included), writes the rest.
-  if (pending_.size() >= kFlushBytes || RealMs() >= lastFlushMs_ + kFlushEveryMs) Flush();
+  if (pending_.size() >= kFlushBytes ||
+      platform::host::CoarseMonotonicMs() >= lastFlushMs_ + kFlushEveryMs)
+    Flush();
 }
 
 void WireTrace::Flush() {
@@ -79,7 +68,8 @@ void WireTrace::Flush() {
   std::fwrite(pending_.data(), 1, pending_.size(), file_);
   std::fflush(file_);
   pending_.clear();
-  lastFlushMs_ = RealMs();
+  // The coarse clock is enough for a flush every half second, and cheaper.
+  lastFlushMs_ = platform::host::CoarseMonotonicMs();
 }
 
 void WireTrace::Close() {

@@ -28,7 +28,8 @@ if(TARVIK_WINDOWS_TESTS)
   # table runs the programs under pseudo-terminals and signals.
   set(POSIX_ONLY_TESTS
       "tests/faults/.*\\.cpp$"
-      "tests/platform/(host_device|serial_port|terminal|file_errors|background_run)_test\\.cpp$"
+      "tests/platform/(host_device|terminal|file_errors|background_run)_test\\.cpp$"
+      "tests/link/serial_port_test\\.cpp$"
       "tests/tarvik/bits_colour_test\\.cpp$"
       "tests/box/tarvik_box_program_test\\.cpp$"
       "tests/common/text_test\\.cpp$"
@@ -44,7 +45,9 @@ if(TARVIK_WINDOWS_TESTS)
       add_executable(${area}_tests ${AREA_SOURCES})
       target_link_libraries(${area}_tests PRIVATE ${TEST_LIBS_${area}} windows_test_support
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      add_dependencies(${area}_tests ${TEST_DEPS_${area}})
+      if(TEST_DEPS_${area})
+        add_dependencies(${area}_tests ${TEST_DEPS_${area}})
+      endif()
       gtest_discover_tests(${area}_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     endif()
   endforeach()

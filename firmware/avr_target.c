@@ -15,6 +15,15 @@ static struct {
   uint8_t readOp, hi, lo;
 } pageProbe;
 
+// The next word, read while the PC takes the last "R" reply: a verification
+// or a read sends "R" after "R", which is then answered at once.
+static struct {
+  bool wanted;    // the last command was "R"
+  uint8_t count;  // bytes read ahead: none, the high one, both
+  uint16_t at;
+  uint8_t high, low;
+} ahead;
+
 static uint8_t Hi(uint16_t value) {
   return (uint8_t)(value >> 8);
 }
@@ -26,12 +35,20 @@ static bool Ready(void) {
   return (AvrInstruction(0xF0, 0x00, 0x00, 0x00) & 0x01) == 0;
 }
 
+// After a write's longest time: a chip that still ignores instructions
+// (its signature byte 0 reads 0xFF) stays busy and has failed; one that
+// answers has ended the write, whatever the cell took.
+static bool Answering(void) {
+  return AvrInstruction(0x30, 0x00, 0x00, 0x00) != 0xFF;
+}
+
 // A write that the chip times itself: polled where the chip answers
-// RDY/BSY (false when it stays busy past its longest time), else waited out.
+// RDY/BSY, else waited out; false when the chip stays busy past its
+// longest time.
 static bool WaitWrite(uint8_t ms) {
   if (!(device.flags & kPollReady)) {
     WaitMs(ms);
-    return true;
+    return Answering();
   }
   const uint32_t deadline = DeadlineAfterMs(ms);
   while (!Ready()) {
@@ -43,33 +60,33 @@ static bool WaitWrite(uint8_t ms) {
 // Data polling: the location reads as the poll value until its write has
 // ended. A cell that does not take the value (a locked chip, a cell not
 // erased) ends at the longest time; the verification shows it.
-static void PollWhile(uint8_t readOp, uint8_t hi, uint8_t lo, uint8_t busyValue, uint8_t ms) {
+static bool PollWhile(uint8_t readOp, uint8_t hi, uint8_t lo, uint8_t busyValue, uint8_t ms) {
   const uint32_t deadline = DeadlineAfterMs(ms);
   while (AvrInstruction(readOp, hi, lo, 0x00) == busyValue) {
-    if (DeadlinePassed(deadline)) return;
+    if (DeadlinePassed(deadline)) return Answering();
   }
+  return true;
 }
 
-static void PollUntil(uint8_t readOp, uint8_t hi, uint8_t lo, uint8_t value, uint8_t ms) {
+static bool PollUntil(uint8_t readOp, uint8_t hi, uint8_t lo, uint8_t value, uint8_t ms) {
   const uint32_t deadline = DeadlineAfterMs(ms);
   while (AvrInstruction(readOp, hi, lo, 0x00) != value) {
-    if (DeadlinePassed(deadline)) return;
+    if (DeadlinePassed(deadline)) return Answering();
   }
+  return true;
 }
 
 static bool WaitFlashByte(uint8_t readOp, uint8_t hi, uint8_t lo, uint8_t value) {
   if ((device.flags & kPollReady) || device.flashPoll == 0 || value == device.flashPoll) {
     return WaitWrite(device.flashMs);
   }
-  PollWhile(readOp, hi, lo, device.flashPoll, device.flashMs);
-  return true;
+  return PollWhile(readOp, hi, lo, device.flashPoll, device.flashMs);
 }
 
 static bool WaitPage(void) {
   if ((device.flags & kPollReady) || !pageProbe.valid) return WaitWrite(device.flashMs);
   pageProbe.valid = false;
-  PollWhile(pageProbe.readOp, pageProbe.hi, pageProbe.lo, 0xFF, device.flashMs);
-  return true;
+  return PollWhile(pageProbe.readOp, pageProbe.hi, pageProbe.lo, 0xFF, device.flashMs);
 }
 
 static bool WaitEeprom(uint8_t hi, uint8_t lo, uint8_t value) {
@@ -77,8 +94,7 @@ static bool WaitEeprom(uint8_t hi, uint8_t lo, uint8_t value) {
       value == device.eepromPoll[1]) {
     return WaitWrite(device.eepromMs);
   }
-  PollUntil(0xA0, hi, lo, value, device.eepromMs);
-  return true;
+  return PollUntil(0xA0, hi, lo, value, device.eepromMs);
 }
 
 static bool Enable(void) {
@@ -133,14 +149,13 @@ static bool Finish(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
   switch (b1) {
     case 0xAC:
       switch (b2 & 0xE0) {
-        case 0x80: {  // chip erase
-          if (!WaitWrite(device.eraseMs)) return false;
-          if (!(device.flags & kEraseReenter)) return true;
+        case 0x80:  // chip erase
+          if (!(device.flags & kEraseReenter)) return WaitWrite(device.eraseMs);
           // These chips leave the erase only through a RESET pulse.
+          WaitMs(device.eraseMs);
           pageProbe.valid = false;
           TargetPulseReset();
           return Enable();
-        }
         case 0xA0:  // fuse write
         case 0xE0:  // lock write
           return WaitWrite(device.fuseMs);
@@ -175,6 +190,23 @@ static bool Run(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t* answer)
   return Finish(b1, b2, b3, b4);
 }
 
+void AvrForgetReadAhead(void) {
+  ahead.wanted = false;
+  ahead.count = 0;
+}
+
+bool AvrReadAhead(void) {
+  if (!ahead.wanted || ahead.count == 2) return false;
+  if (ahead.count == 0) {
+    ahead.at = address;
+    ahead.high = AvrInstruction(0x28, Hi(address), Lo(address), 0x00);
+  } else {
+    ahead.low = AvrInstruction(0x20, Hi(address), Lo(address), 0x00);
+  }
+  ++ahead.count;
+  return true;
+}
+
 void AvrLoadByte(uint8_t letter) {
   const uint8_t op = letter == 'c' ? 0x40 : 0x48;
   // The instruction starts while the data byte is still on the line.
@@ -207,16 +239,21 @@ void AvrCommand(uint8_t letter, const uint8_t* args) {
   uint8_t answer = 0xFF;
   const uint8_t hi = Hi(address), lo = Lo(address);
   switch (letter) {
-    case 'R':
+    case 'R': {
+      const uint8_t ready = ahead.at == address ? ahead.count : 0;
       if (programming) {
-        SerialSend(AvrInstruction(0x28, hi, lo, 0x00));  // sent while the low byte is read
-        answer = AvrInstruction(0x20, hi, lo, 0x00);
+        // The high byte goes out while the low byte is read.
+        SerialSend(ready >= 1 ? ahead.high : AvrInstruction(0x28, hi, lo, 0x00));
+        answer = ready == 2 ? ahead.low : AvrInstruction(0x20, hi, lo, 0x00);
       } else {
         SerialSend(0xFF);
       }
       SerialSend(answer);
       ++address;
+      ahead.count = 0;
+      ahead.wanted = programming;
       return;
+    }
     case 'd':
       if (programming) answer = AvrInstruction(0xA0, hi, lo, 0x00);
       SerialSend(answer);

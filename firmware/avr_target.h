@@ -9,6 +9,11 @@ bool AvrEnterProgramming(void);
 // "B": as fast an SPI clock as the argument allows and the chip keeps up
 // with; false when the chip no longer answers at all.
 bool AvrSpeedUp(uint8_t argument);
+// Reads the word of the next "R" ahead, one instruction a call, while the
+// line is quiet; false when there is nothing (more) to read ahead.
+bool AvrReadAhead(void);
+// Any command but "R" ends the reading ahead.
+void AvrForgetReadAhead(void);
 // "c" and "C" on a chip with pages, overlapped with the argument's arrival.
 void AvrLoadByte(uint8_t letter);
 // Every other device command, with its argument bytes.

@@ -227,7 +227,10 @@ int main(void) {
   SerialInit();
   sei();
   for (;;) {
+    while (!SerialPending() && AvrReadAhead()) {
+    }
     const uint8_t letter = SerialWait();
+    if (letter != 'R') AvrForgetReadAhead();
     if ((letter == 'c' || letter == 'C') && programming && device.kind == kAvr &&
         (device.flags & kPaged)) {
       AvrLoadByte(letter);

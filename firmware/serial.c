@@ -23,10 +23,12 @@ ISR(USART_RX_vect) {
 }
 
 void SerialInit(void) {
-  // 16 MHz / (8 * (16 + 1)) = 117647 baud, 2.1 % above 115200.
-  UBRR0 = 16;
-  UCSR0A = _BV(U2X0);
+  // The frame before the rate: the simulation takes its byte time from the
+  // frame bits set when the rate is written.
   UCSR0C = _BV(USBS0) | _BV(UCSZ01) | _BV(UCSZ00);
+  // 16 MHz / (8 * (16 + 1)) = 117647 baud, 2.1 % above 115200.
+  UCSR0A = _BV(U2X0);
+  UBRR0 = 16;
   UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
 }
 
@@ -38,6 +40,10 @@ static uint8_t RingTake(void) {
   const uint8_t byte = ring[tail & (RING_SIZE - 1)];
   ++tail;
   return byte;
+}
+
+bool SerialPending(void) {
+  return !RingEmpty();
 }
 
 uint8_t SerialWait(void) {

@@ -7,6 +7,8 @@
 
 void SerialInit(void);
 
+// Whether a received byte waits.
+bool SerialPending(void);
 // The next received byte; waits as long as it takes (the box is idle).
 uint8_t SerialWait(void);
 // The next received byte within the time limit; false when none came.

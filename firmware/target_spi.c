@@ -40,8 +40,10 @@ void TargetHold(bool resetHigh, enum SpiClock clock) {
   resetHighToProgram = resetHigh;
   TARGET_PORT &= ~(_BV(TARGET_SCK) | _BV(TARGET_MOSI));
   TARGET_DDR |= _BV(TARGET_SCK) | _BV(TARGET_MOSI);
-  TargetSetClock(clock);
+  // RESET (PB2, the SPI's SS) is an output before the SPI is switched on: an
+  // input held low there would put the SPI out of master mode.
   DriveReset(true);
+  TargetSetClock(clock);
   WaitMs(RESET_SETTLE_MS);
 }
 
@@ -61,9 +63,11 @@ void TargetRelease(void) {
 
 uint8_t SpiByte(uint8_t out) {
   SPDR = out;
-  // Eight SCK periods, 64 µs at the slowest clock; PB2 is an output, so the
-  // SPI cannot leave master mode and the flag always comes.
-  while (!(SPSR & _BV(SPIF))) {
+  // Eight SCK periods, 64 µs at the slowest clock. PB2 is an output, so the
+  // SPI stays master and the flag comes; the count only bounds the wait
+  // (some 4 ms) should it ever not.
+  for (uint16_t spins = 0xFFFF; !(SPSR & _BV(SPIF)); --spins) {
+    if (spins == 0) return 0xFF;
   }
   return SPDR;
 }

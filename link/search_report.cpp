@@ -33,6 +33,7 @@ const char* const StoppedAnsweringHint =
 std::string DeviceShown(uint8_t portNumber) {
   const std::string device = platform::PortDeviceSetting(portNumber);
   if (device.rfind("emu:", 0) == 0) return "the emulated box";
+  if (device.empty()) return "TARVIK_COM" + std::to_string(portNumber) + " empty";
   return VisibleControls(device);
 }
 

@@ -9,6 +9,10 @@ namespace platform::host {
 
 // A monotonic clock, in microseconds from an arbitrary start.
 uint64_t MonotonicUs();
+// A monotonic clock of a few milliseconds' grain, cheaper to read, in
+// milliseconds from an arbitrary start: for what runs on real time whatever
+// the programs' clock (the wire trace's flushes).
+uint64_t CoarseMonotonicMs();
 // The local time of day, in microseconds after midnight.
 uint64_t TimeOfDayUs();
 // Blocks until a host line has a byte, a key may be there (when

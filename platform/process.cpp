@@ -42,6 +42,13 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
   const std::string name = "TARVIK_COM" + std::to_string(comNumber);
   const bool named = std::getenv(name.c_str()) != nullptr;
   const std::string setting = platform::PortDeviceSetting(comNumber);
+  if (named && setting.empty()) {
+    // Set but empty is more likely a slip (TARVIK_COM1=$UNSET) than meant:
+    // said, and taken as none rather than as the host's default device.
+    std::fprintf(stderr, "%s: %s is empty: COM%d is taken as absent\n",
+                 platform::ProgramName().c_str(), name.c_str(), comNumber);
+    std::fflush(stderr);
+  }
   if (setting == "none" || setting.empty()) return nullptr;
   if (setting.rfind("emu:", 0) == 0) {
     return emulator != nullptr ? emulator(std::string_view(setting).substr(4), comNumber) : nullptr;
@@ -52,7 +59,8 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
 }
 
 // The numbers are the same on every host: a Windows console event is given
-// the number of the signal a Linux run would get.
+// the number of the signal a Linux run would get. The others come only on
+// Linux.
 std::string SignalName(int number) {
   switch (number) {
     case 1:
@@ -61,8 +69,22 @@ std::string SignalName(int number) {
       return "SIGINT";
     case 3:
       return "SIGQUIT";
+    case 10:
+      return "SIGUSR1";
+    case 12:
+      return "SIGUSR2";
+    case 14:
+      return "SIGALRM";
     case 15:
       return "SIGTERM";
+    case 24:
+      return "SIGXCPU";
+    case 26:
+      return "SIGVTALRM";
+    case 27:
+      return "SIGPROF";
+    case 29:
+      return "SIGPOLL";
     default:
       return "signal " + std::to_string(number);
   }

@@ -45,9 +45,6 @@ class SerialLine {
   // When the next byte will have arrived, for lines that know it in advance
   // (emulated ones); nullopt when nothing is on its way.
   virtual std::optional<uint64_t> NextArrivalUs() const { return std::nullopt; }
-  // A descriptor for poll(2) to watch, or -1; Polled gets what poll reported.
-  virtual int ReadableFd() const { return -1; }
-  virtual void Polled(short /*revents*/) {}
   // True once the far end has gone (a closed pseudo-terminal, an unplugged
   // adapter): nothing will ever arrive.
   virtual bool HungUp() const { return false; }

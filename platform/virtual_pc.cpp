@@ -362,14 +362,6 @@ bool NextLineEvent(uint64_t& atUs) {
   return any;
 }
 
-std::size_t WatchedLines(std::array<SerialLine*, 4>& lines) {
-  std::size_t count = 0;
-  for (Uart& uart : Pc().uarts) {
-    if (uart.line && uart.line->ReadableFd() >= 0) lines[count++] = uart.line.get();
-  }
-  return count;
-}
-
 void FlushLines() {
   for (Uart& uart : Pc().uarts) {
     if (uart.line) uart.line->Flush();

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The include graph of the project's own sources goes one way.
 
-Reads the #include "..." lines of every .cpp and .h. A header and the .cpp
-of the same name are one unit. Fails (exit 1) on an include into a higher
-layer than the including folder's, and on any circle of units, which it
-prints with the include lines that close it.
+Reads the #include lines of every .cpp and .h. A header and the .cpp of the
+same name are one unit. Fails (exit 1) on an include into a higher layer
+than the including folder's, on any circle of units, which it prints with
+the include lines that close it, and on a host-specific include outside the
+platform layer.
   scripts/check-includes.py [ROOT]   ROOT: the source tree (default: ..)
 """
 
@@ -28,6 +29,17 @@ RANKS = {
 }
 SOURCE = re.compile(r"\.(cpp|h)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>")
+# Only the platform layer meets the host: elsewhere a system header must be
+# one of the C++ library's (<cstdio>, <string>), and the host folders'
+# headers are the platform's own. The tests may drive the host directly.
+HOST_FOLDERS = ("platform/linux/", "platform/windows/")
+HOST_FREE_EXEMPT = ("platform", "tests")
+
+
+def host_header(name):
+    """A system header that is the host's, not the C++ library's."""
+    return name.endswith(".h") or "/" in name
 
 
 def sources(root):
@@ -132,10 +144,16 @@ def main():
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
             for number, line in enumerate(text, 1):
+                where = f"{path}:{number}"
+                system = SYSTEM_INCLUDE.match(line)
+                if system and folder(path) not in HOST_FREE_EXEMPT and host_header(system.group(1)):
+                    failures.append(
+                        f"{where}: {folder(path)}/ includes the host's <{system.group(1)}>: "
+                        f"that belongs behind a platform header"
+                    )
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                where = f"{path}:{number}"
                 target = resolve(root, path, match.group(1))
                 if target is None:
                     failures.append(f'{where}: "{match.group(1)}" is no file of the tree')
@@ -143,6 +161,11 @@ def main():
                 source_folder, target_folder = folder(path), folder(target)
                 if target_folder not in RANKS:
                     failures.append(f"{where}: {target} is in no layer")
+                elif source_folder not in HOST_FREE_EXEMPT and target.startswith(HOST_FOLDERS):
+                    failures.append(
+                        f"{where}: {source_folder}/ includes {target} of one host: "
+                        f"that belongs behind a platform header"
+                    )
                 elif source_folder != target_folder and source_folder != "tests":
                     if RANKS[target_folder] >= RANKS[source_folder]:
                         failures.append(
@@ -162,7 +185,10 @@ def main():
     if failures:
         return 1
     units = len({unit(p) for p in sources(root)})
-    print(f"includes: {units} units, none includes a higher layer, no circle")
+    print(
+        f"includes: {units} units, none includes a higher layer, no circle, "
+        f"none above the platform includes the host"
+    )
     return 0
 
 

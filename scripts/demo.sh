@@ -14,15 +14,21 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 if [ "${1:-}" = "--programs" ]; then
   bin=$(cd "${2:?--programs needs a directory}" && pwd)
 else
   source "$root/scripts/packages.sh"
   require_packages demo
-  echo "Building tarvik and veltar in build/"
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$root/build" -j"$(nproc)" --target tarvik veltar data_files >/dev/null
-  bin=$root/build
+  # In the temporary directory, not in the tree: a build/ of only these
+  # targets would be taken later for a whole build (cmake --install fails
+  # on the tarvik-box it lacks).
+  echo "Building tarvik and veltar in $work/build (removed at the end)"
+  cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF >/dev/null
+  cmake --build "$work/build" -j"$(nproc)" --target tarvik veltar data_files >/dev/null
+  bin=$work/build
 fi
 # A build directory has its data files in data/; installed programs find their
 # own beside their bin/.
@@ -32,8 +38,6 @@ else
   unset TARVIKDIR
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # use_box "what" VALUE: puts the emulated box VALUE names on COM1, and

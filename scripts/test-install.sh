@@ -22,6 +22,10 @@ expected=(
   share/doc/tarvik/examples/atmega8-blink.c share/doc/tarvik/examples/atmega8-blink.hex
   share/doc/tarvik/copyright share/doc/tarvik/changelog.gz
 )
+# The box firmware is built wherever avr-gcc is (the test script installs it).
+if command -v avr-gcc >/dev/null; then
+  expected+=(share/tarvik/firmware/tarvik-box-firmware.hex)
+fi
 for language in "" ru/; do
   for page in tarvik veltar veltar-plain tarvik-box; do
     expected+=("share/man/${language}man1/$page.1.gz")
@@ -65,6 +69,15 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in "${expected[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install: $file missing"
 done
+# The box firmware's HEX file is an ATmega328P image that leaves the board's
+# bootloader its room.
+firmware=$work/prefix/share/tarvik/firmware/tarvik-box-firmware.hex
+if [ -f "$firmware" ]; then
+  avr-objcopy -I ihex -O binary "$firmware" "$work/firmware.bin"
+  bytes=$(wc -c <"$work/firmware.bin")
+  [ "$bytes" -gt 1000 ] && [ "$bytes" -lt 30720 ] ||
+    fail "the installed box firmware holds $bytes bytes (wanted 1000 to 30719)"
+fi
 mv "$work/prefix" "$work/moved"
 run_job "$work/moved/bin/tarvik" "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
   "moved installed tree"
@@ -80,10 +93,29 @@ for tree in "$work/moved/share/man" "$work/moved/share/man/ru"; do
   done
 done
 
+# Without dpkg-shlibdeps (dpkg-dev) the package would depend on nothing: cpack
+# refuses to make it and says what to install. A PATH of every program but
+# that one stands for a machine without dpkg-dev.
+mkdir "$work/no-dpkg-dev"
+for program in /usr/local/bin/* /usr/bin/*; do
+  [ "${program##*/}" = dpkg-shlibdeps ] || ln -sf "$program" "$work/no-dpkg-dev/"
+done
+if output=$(cd "$build" && PATH=$work/no-dpkg-dev cpack -G DEB -B "$work/no-package" 2>&1); then
+  fail "cpack made a package without dpkg-shlibdeps on PATH"
+elif ! grep -q "install dpkg-dev" <<<"$output"; then
+  fail "cpack without dpkg-shlibdeps did not name dpkg-dev:"$'\n'"$output"
+fi
+[ -z "$(ls "$work"/no-package/*.deb 2>/dev/null)" ] || fail "a package was left without dpkg-shlibdeps"
+
 # The Debian package of the same files.
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/tarvik_*.deb)
 listing=$(dpkg-deb -c "$deb")
+# Its Depends line, from dpkg-shlibdeps, names the C and C++ libraries.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6; do
+  grep -q "$library" <<<"$depends" || fail "$(basename "$deb"): Depends '$depends' lacks $library"
+done
 for file in "${expected[@]}"; do
   grep -qE " \./usr/$file\$" <<<"$listing" || fail "$(basename "$deb"): usr/$file missing"
 done

@@ -652,9 +652,16 @@ mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
 result=ok
 for file in tarvik.exe veltar.exe veltar-plain.exe tarvik-box.exe FEATURE.CFG TARVIK.HLP VELTAR.HLP README.txt \
-  examples/atmega8-blink.hex; do
+  LICENSE.txt NOTICES.txt examples/atmega8-blink.hex firmware/tarvik-box-firmware.hex; do
   [ -s "$unpacked/$package/$file" ] || result="no $file in the zip"
 done
+# The licence texts of what is linked into the .exe files statically: the
+# runtime's and winpthreads' sections, and GCC's exception.
+for notice in "Files: mingw-w64-crt/" "Files: mingw-w64-libraries/winpthreads/" \
+  "GCC RUNTIME LIBRARY EXCEPTION"; do
+  grep -q "$notice" "$unpacked/$package/NOTICES.txt" 2>/dev/null || result="NOTICES.txt lacks $notice"
+done
+cmp -s "$unpacked/$package/LICENSE.txt" "$root/LICENSE" || result="LICENSE.txt is not LICENSE"
 got=0
 (cd "$work" && env -u TARVIKDIR TARVIK_COM1="emu:model=tarvik,chip=ATMEGA8" TARVIK_COM2=none \
   TARVIK_COM3=none TARVIK_COM4=none timeout 60 wine "$unpacked/$package/tarvik.exe" \

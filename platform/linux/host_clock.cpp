@@ -6,10 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
-#include "platform/keyboard.h"
 #include "platform/lines.h"
+#include "platform/linux/host_waits.h"
 #include "platform/signals.h"
 
 namespace {
@@ -17,6 +18,11 @@ namespace {
 // What the last poll(2) that watched standard input saw there.
 enum class KeyboardSeen { Unknown, Ready, Idle };
 KeyboardSeen g_keyboard = KeyboardSeen::Unknown;
+
+std::vector<platform::PolledLine*>& PolledLines() {
+  static std::vector<platform::PolledLine*> lines;
+  return lines;
+}
 
 }  // namespace
 
@@ -28,6 +34,17 @@ uint64_t MonotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+uint64_t CoarseMonotonicMs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  constexpr clockid_t kCoarseClock = CLOCK_MONOTONIC_COARSE;
+#else
+  constexpr clockid_t kCoarseClock = CLOCK_MONOTONIC;
+#endif
+  timespec ts{};
+  clock_gettime(kCoarseClock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
 uint64_t TimeOfDayUs() {
@@ -45,17 +62,24 @@ uint64_t TimeOfDayUs() {
 // Blocks in poll(2) on the host lines and, when wanted, the keyboard, and
 // tells each what poll saw.
 void WaitForEvents(uint64_t timeoutUs, bool watchKeyboard) {
-  std::array<platform::SerialLine*, 4> lines{};
-  const std::size_t lineCount = platform::WatchedLines(lines);
-  std::array<pollfd, 6> fds{};
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < lineCount; ++i) fds[used++] = {lines[i]->ReadableFd(), POLLIN, 0};
+  // Kept from wait to wait, so that a wait costs no allocation.
+  static std::vector<pollfd> fds;
+  static std::vector<platform::PolledLine*> lines;
+  fds.clear();
+  lines.clear();
+  for (platform::PolledLine* line : PolledLines()) {
+    const int fd = line->ReadableFd();
+    if (fd < 0) continue;
+    fds.push_back({fd, POLLIN, 0});
+    lines.push_back(line);
+  }
+  const std::size_t lineCount = lines.size();
   int keyboard = watchKeyboard ? platform::KeyboardDescriptorForPoll() : -1;
-  if (keyboard >= 0) fds[used++] = {keyboard, POLLIN, 0};
-  if (platform::SignalDescriptor() >= 0) fds[used++] = {platform::SignalDescriptor(), POLLIN, 0};
+  if (keyboard >= 0) fds.push_back({keyboard, POLLIN, 0});
+  if (platform::SignalDescriptor() >= 0) fds.push_back({platform::SignalDescriptor(), POLLIN, 0});
   int timeoutMs = timeoutUs == UINT64_MAX ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
   platform::CheckPendingSignal();
-  int ready = poll(fds.data(), used, timeoutMs);
+  int ready = poll(fds.data(), fds.size(), timeoutMs);
   platform::CheckPendingSignal();
   if (ready < 0) return;  // interrupted: nothing learnt
   for (std::size_t i = 0; i < lineCount; ++i) {
@@ -74,6 +98,15 @@ bool KeyboardWatched() {
 }
 
 }  // namespace host
+
+void AddPolledLine(PolledLine* line) {
+  PolledLines().push_back(line);
+}
+
+void RemovePolledLine(PolledLine* line) {
+  std::vector<PolledLine*>& lines = PolledLines();
+  lines.erase(std::remove(lines.begin(), lines.end(), line), lines.end());
+}
 
 bool KeyboardReadable() {
   // Every look for input is a moment at which sent bytes must be on their way.

@@ -16,6 +16,7 @@
 #include "platform/dos_clock.h"
 #include "platform/host_clock.h"
 #include "platform/keyboard.h"
+#include "platform/linux/host_waits.h"
 #include "platform/poll_point.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"

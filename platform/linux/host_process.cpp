@@ -67,8 +67,14 @@ void StartProcess() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw.
-  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(number, &action, nullptr);
+  // Ctrl-\ ends the run like Ctrl-C: it must not leave the terminal raw. So
+  // does every other signal whose default would end the process on the spot
+  // (kill -USR1, a timer, a CPU limit): the port, the terminal and the read
+  // file are put back first.
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                     SIGPROF, SIGXCPU, SIGPOLL}) {
+    sigaction(number, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit (ulimit -f) fails the write, as a full disk does, so
   // that the run ends with its file error and leaves no partial file.

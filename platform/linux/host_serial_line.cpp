@@ -18,6 +18,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/linux/host_waits.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -58,11 +59,16 @@ bool MeansNoDevice(int error) {
   return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
 }
 
-class HostSerialLine final : public SerialLine {
+class HostSerialLine final : public SerialLine, public PolledLine {
  public:
   HostSerialLine(std::string path, bool namedByUser)
-      : path_(std::move(path)), namedByUser_(namedByUser), isDevice_(NamesHostDevice(path_)) {}
-  ~HostSerialLine() override { Shutdown(); }
+      : path_(std::move(path)), namedByUser_(namedByUser), isDevice_(NamesHostDevice(path_)) {
+    AddPolledLine(this);
+  }
+  ~HostSerialLine() override {
+    Shutdown();
+    RemovePolledLine(this);
+  }
 
   void Configure(const LineSettings& settings) override {
     if (!EnsureOpen()) return;
@@ -138,8 +144,8 @@ class HostSerialLine final : public SerialLine {
     return Finish(LineByte{at[2], true, false});
   }
 
-  // A device whose far end has gone is no longer polled: it would report
-  // itself ready forever.
+  // Watched by the waits while open. A device whose far end has gone is no
+  // longer polled: it would report itself ready forever.
   int ReadableFd() const override { return fd_ >= 0 && !hungUp_ ? fd_ : -1; }
   void Polled(short revents) override {
     if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readable_ = true;

@@ -21,6 +21,10 @@ uint64_t MonotonicUs() {
   return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
 }
 
+uint64_t CoarseMonotonicMs() {
+  return GetTickCount64();
+}
+
 uint64_t TimeOfDayUs() {
   SYSTEMTIME local{};
   GetLocalTime(&local);

@@ -324,7 +324,7 @@ TEST(ExchangeFaults, BoxesOfOtherMakes) {
       {"F hangs the box", &WriteFlash, hangs, {}, hung},
       {"F hangs the box, which is named", &WriteFlash, hangs, {{"TARVIK_BOX1", "standard"}}, named},
       {"no link test", &LinkTest, "model=avrisp,chip=ATMEGA8", {}, noLinkTest},
-      {"no chip answers", &Erase, "model=avrisp,nochip=21", {}, noChip},
+      {"no chip answers", &Erase, "model=avrisp,chip=none,nochip=21", {}, noChip},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,6 +333,65 @@ TEST(ExchangeFaults, BoxesOfOtherMakes) {
     run.box = c.box;
     run.env = c.env;
     Check(RunFault(run), c.expect);
+  }
+}
+
+// Port settings that are likely slips are said on stderr, one line, besides
+// what the run makes of them: an empty TARVIK_COMn is no port, a box given no
+// chip= has an empty socket (chip=none asks for one and is not said).
+TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
+  const std::string questionMarkToP = fault_run::QuestionMarkExplained("tarvik", "P");
+  struct Case {
+    const char* what;
+    const char* program;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"TARVIK_COM1 empty",
+       "tarvik",
+       {{"TARVIK_COM1", ""}},
+       128,
+       // Then the search's report: nothing anywhere.
+       "tarvik: TARVIK_COM1 is empty: COM1 is taken as absent\n"
+       "tarvik: COM1 (TARVIK_COM1 empty): nothing attached\n"
+       "tarvik: COM2 (none): nothing attached\n"
+       "tarvik: COM3 (none): nothing attached\n"
+       "tarvik: COM4 (none): nothing attached\n"},
+      {"TARVIK_COM3 empty, the box on COM1",
+       "veltar",
+       {{"TARVIK_COM1", "emu:model=tarvik,chip=AT17LV65"}, {"TARVIK_COM3", ""}},
+       0,
+       "veltar: TARVIK_COM3 is empty: COM3 is taken as absent\n"},
+      {"a box without chip=",
+       "tarvik",
+       {{"TARVIK_COM1", "emu:model=tarvik"}},
+       96,
+       // The box's own model answers the second selection's "P" with "?".
+       "emulated box on COM1: no chip in the socket (add chip=NAME)\n" + questionMarkToP},
+      {"veltar's box on COM2 without chip=",
+       "veltar-plain",
+       {{"TARVIK_COM2", "emu:model=tarvik,trace=/dev/null"}},
+       32,
+       "emulated box on COM2: no chip in the socket (add chip=NAME)\n"},
+      {"an empty socket asked for",
+       "tarvik",
+       {{"TARVIK_COM1", "emu:model=tarvik,chip=none"}},
+       96,
+       questionMarkToP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testing_support::MakeTempDir() + "/";
+    const bool tarvik = std::string(c.program) == "tarvik";
+    std::vector<std::string> args = tarvik ? std::vector<std::string>{"ATMEGA8", "R", "F", "YES"}
+                                           : std::vector<std::string>{"AT17LV65", "R", "YES"};
+    args.push_back(dir + "out.hex");
+    const testing_support::ProgramResult result =
+        testing_support::RunProgram({c.program, args, c.env, ""});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

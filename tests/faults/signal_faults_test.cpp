@@ -152,6 +152,20 @@ std::string SignalName(int number) {
       return "SIGHUP";
     case SIGQUIT:
       return "SIGQUIT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
+    case SIGALRM:
+      return "SIGALRM";
+    case SIGVTALRM:
+      return "SIGVTALRM";
+    case SIGPROF:
+      return "SIGPROF";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGPOLL:
+      return "SIGPOLL";
     default:
       return "?";
   }
@@ -187,35 +201,50 @@ void ExpectStoppedLineLast(const std::string& screen, const std::string& line) {
   EXPECT_EQ(text.size() - text.rfind(stopped), stopped.size()) << screen;
 }
 
+void ExpectEndAtATerminal(const Job& job, int number) {
+  SCOPED_TRACE(NameOf(job) + ", signal " + std::to_string(number));
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  WriteImages(dir);
+  testing_support::TerminalRun run;
+  run.args = Expanded(job.args, dir);
+  run.env["TARVIK_COM1"] = "emu:" + BoxOptions(job) + ",trace=" + dir + "wire.trace";
+  // A write is given the time to reach the command the box leaves
+  // unanswered: its chip is then partly written.
+  run.steps = {{job.under, "", number, job.args[1] == "W" ? 300 : 0}};
+  const auto target = ReadTargetOf(job, dir, number);
+  const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
+  EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
+  EXPECT_EQ(result.stepsDone, 1u) << result.screen;
+  EXPECT_EQ(result.screen.find(job.success), std::string::npos) << result.screen;
+  ExpectStoppedLineLast(result.screen, StoppedLine(job, number, dir));
+  // The terminal is back as the shell left it.
+  EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+  EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);
+  // The run ended where it was: not even the end of programming mode
+  // went to the box.
+  const auto wire = memory_run::ReadTrace(dir + "wire.trace");
+  ASSERT_FALSE(wire.empty());
+  EXPECT_NE(wire.back().sent, "L");
+  if (target) target->ExpectUnchanged();
+}
+
 TEST(SignalFaults, ASignalInTheMiddleOfAJobAtATerminal) {
   for (const Job& job : Jobs) {
-    for (int number : job.signals) {
-      SCOPED_TRACE(NameOf(job) + ", signal " + std::to_string(number));
-      const std::string dir = testing_support::MakeTempDir() + "/";
-      WriteImages(dir);
-      testing_support::TerminalRun run;
-      run.args = Expanded(job.args, dir);
-      run.env["TARVIK_COM1"] = "emu:" + BoxOptions(job) + ",trace=" + dir + "wire.trace";
-      // A write is given the time to reach the command the box leaves
-      // unanswered: its chip is then partly written.
-      run.steps = {{job.under, "", number, job.args[1] == "W" ? 300 : 0}};
-      const auto target = ReadTargetOf(job, dir, number);
-      const testing_support::TerminalResult result = RunOnTerminal(job.program, run);
-      EXPECT_EQ(result.exitCode, 128 + number) << result.screen;
-      EXPECT_EQ(result.stepsDone, 1u) << result.screen;
-      EXPECT_EQ(result.screen.find(job.success), std::string::npos) << result.screen;
-      ExpectStoppedLineLast(result.screen, StoppedLine(job, number, dir));
-      // The terminal is back as the shell left it.
-      EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
-      EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);
-      // The run ended where it was: not even the end of programming mode
-      // went to the box.
-      const auto wire = memory_run::ReadTrace(dir + "wire.trace");
-      ASSERT_FALSE(wire.empty());
-      EXPECT_NE(wire.back().sent, "L");
-      if (target) target->ExpectUnchanged();
-    }
+    for (int number : job.signals) ExpectEndAtATerminal(job, number);
   }
+}
+
+// The other signals that would end a process on the spot end the run the
+// same way: terminal, port and read file put back, the line, 128 + n.
+TEST(SignalFaults, EverySignalThatWouldEndTheProcessEndsTheRunTheSameWay) {
+  struct Case {
+    int number;
+    const Job& job;
+  };
+  const Case cases[] = {{SIGUSR1, Jobs[2]},   {SIGUSR2, Jobs[0]}, {SIGALRM, Jobs[5]},
+                        {SIGVTALRM, Jobs[1]}, {SIGPROF, Jobs[8]}, {SIGXCPU, Jobs[3]},
+                        {SIGPOLL, Jobs[2]}};
+  for (const Case& c : cases) ExpectEndAtATerminal(c.job, c.number);
 }
 
 // A job that went through leaves nothing half done: a signal at the key wait
@@ -258,7 +287,7 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
   };
   for (const Case& c : {Case{&Jobs[0], SIGINT}, Case{&Jobs[1], SIGHUP}, Case{&Jobs[2], SIGTERM},
                         Case{&Jobs[2], SIGQUIT}, Case{&Jobs[3], SIGTERM}, Case{&Jobs[5], SIGINT},
-                        Case{&Jobs[7], SIGHUP}}) {
+                        Case{&Jobs[7], SIGHUP}, Case{&Jobs[2], SIGUSR1}, Case{&Jobs[3], SIGALRM}}) {
     SCOPED_TRACE(NameOf(*c.job) + ", signal " + std::to_string(c.signalNumber));
     const std::string dir = testing_support::MakeTempDir() + "/";
     WriteImages(dir);
@@ -278,6 +307,7 @@ TEST(SignalFaults, ThroughAHostDeviceASignalEndsTheJobAndPutsTheDeviceBack) {
     EXPECT_EQ(result.err, StoppedLine(*c.job, c.signalNumber, dir) + "\n");
     if (target) target->ExpectUnchanged();
     testing_support::ExpectSameSettings(box.Settings(), before);
+    EXPECT_FALSE(box.Exclusive());
   }
 }
 

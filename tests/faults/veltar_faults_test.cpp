@@ -192,7 +192,7 @@ TEST(VeltarFaults, AnAddressRefusedOnEveryTry) {
 // exchange, and the stderr line says what it means.
 TEST(VeltarFaults, AnEmptySocketAnsweredWithBang) {
   FaultRun run = RunOf(Read, "nochip=21", "");
-  run.box = "model=tarvik,nochip=21";
+  run.box = "model=tarvik,chip=none,nochip=21";
   FaultExpect expect = LinkFailure("L", true);
   expect.err =
       "veltar: the box answered '!' on entering programming mode: no chip answers on its "

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,11 @@ class BoxOnPty {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // Whether the device is in exclusive mode, refusing other opens.
+  bool Exclusive() const {
+    int exclusive = 0;
+    return ioctl(watcher_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
   }
   termios Settings() const {
     termios tio{};

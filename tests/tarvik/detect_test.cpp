@@ -214,7 +214,7 @@ TEST(Detect, NotFoundSaysWhatEachPortAnswered) {
             "(not a model these programs drive); 19200 baud: F no reply, S no reply\n");
 
   // Found: nothing on stderr.
-  search.boxes[3] = "model=avrisp";
+  search.boxes[3] = "model=avrisp,chip=ATMEGA16";
   search.env.erase("TARVIK_COM3");
   search.args = {"ATMEGA16", "YES"};
   run = RunTarvik(search);

@@ -2,6 +2,7 @@
 // that the loader can be timed against other tools reading the same file.
 // Prints the image size; exit code 1 when the load failed.
 #include <cstdio>
+#include <string_view>
 
 #include "common/run_state.h"
 #include "platform/dos_file.h"
@@ -9,6 +10,14 @@
 
 int main(int argc, char** argv) {
   using namespace tarvik;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::printf(
+        "usage: hex-load FILE.hex\n"
+        "Loads FILE.hex with the programs' own reader and prints the image size;\n"
+        "exit code 1 when the load failed.\n");
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: hex-load FILE.hex\n");
     return 2;

@@ -1,17 +1,17 @@
-// tarvik-box on Windows: the emulated programmer box on a COM port, on the
-// real clock. The port is one end of a null-modem pair; the client (tarvik,
-// veltar, or any other program) opens the other.
+// The box's port on Windows: a COM port, one end of a null-modem pair; the
+// client (tarvik, veltar, or any other program) opens the other.
+#include "platform/host_box_port.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "box/box_options.h"
-#include "box/box_server.h"
 #include "platform/windows/comm_port.h"
 #include "platform/windows/host_waits.h"
 
+namespace platform {
 namespace {
 
 // Signalled by Ctrl-C, Ctrl-Break or the console's close: the box stops,
@@ -39,14 +39,16 @@ std::string DeviceName(const std::string& name) {
   return bareComName ? "\\\\.\\" + name : name;
 }
 
-class ComPort final : public box::BoxPort {
+class ComPort final : public BoxPort {
  public:
   ComPort(std::string name, HANDLE handle, uint32_t baud)
       : name_(std::move(name)),
         handle_(handle),
         readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        baud_(baud) {}
+        baud_(baud) {
+    timeBeginPeriod(1);  // the box's waits are a millisecond or two
+  }
   ~ComPort() override {
     if (reading_) {
       CancelIoEx(handle_, &read_);
@@ -55,14 +57,15 @@ class ComPort final : public box::BoxPort {
     CloseHandle(handle_);
     CloseHandle(readEvent_);
     CloseHandle(writeEvent_);
+    timeEndPeriod(1);
   }
 
   std::string Name() const override { return name_; }
 
   // The null-modem pair does not tell the other end's settings: the box
   // listens at the rate it was set to, 8 data bits, 2 stop bits.
-  platform::LineSettings ClientSettings() override {
-    platform::LineSettings settings;
+  LineSettings ClientSettings() override {
+    LineSettings settings;
     settings.baud = baud_;
     settings.lineControl = 0x07;
     settings.dtr = settings.rts = true;
@@ -156,54 +159,42 @@ bool SetUpPort(HANDLE handle, uint32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb)) return false;
-  platform::windows::SetRawEightBits(dcb, baud, TWOSTOPBITS);
+  windows::SetRawEightBits(dcb, baud, TWOSTOPBITS);
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   if (!SetCommState(handle, &dcb)) return false;
   // A read ends at the first byte, or after a second with none.
-  COMMTIMEOUTS timeouts = platform::windows::FirstByteTimeouts(1000, 0);
+  COMMTIMEOUTS timeouts = windows::FirstByteTimeouts(1000, 0);
   if (!SetCommTimeouts(handle, &timeouts)) return false;
   PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   return true;
 }
 
-const char kExample[] = "port=COM5,model=tarvik,chip=ATMEGA8,state=m8.state";
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::string help = box::BoxHelp(
+const BoxPortTexts& HostBoxPortTexts() {
+  static const BoxPortTexts texts{
       "Serves an emulated programmer box on a COM port, on the real clock: one end of\n"
       "a null-modem pair, whose other end the client opens. Prints the port's name\n"
       "and listens there until Ctrl-C or Ctrl-Break.\n",
       "  port=NAME            the COM port to serve: COM5, \\\\.\\COM12 (needed)\n",
-      "port=COM5,model=avrisp,chip=ATMEGA8,state=m8.state");
-  std::string options;
-  std::string portName;
-  if (std::optional<int> done =
-          box::ReadBoxArguments(argc, argv, help, kExample, options, &portName)) {
-    return *done;
-  }
-  if (portName.empty()) return box::BoxUsage("name the COM port: port=COMn", kExample);
-  std::string error;
-  const uint32_t baud = box::ParseBoxOptions(options, error)->baud;
+      "port=COM5,model=avrisp,chip=ATMEGA8,state=m8.state",
+      "port=COM5,model=tarvik,chip=ATMEGA8,state=m8.state", "name the COM port: port=COMn"};
+  return texts;
+}
 
-  HANDLE handle = CreateFileA(DeviceName(portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+std::unique_ptr<BoxPort> OpenHostBoxPort(const std::string& name, uint32_t baud) {
+  HANDLE handle = CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE || !SetUpPort(handle, baud)) {
-    std::fprintf(stderr, "tarvik-box: cannot open %s: %s\n", portName.c_str(),
-                 platform::windows::ErrorText(GetLastError()).c_str());
+    std::fprintf(stderr, "tarvik-box: cannot open %s: %s\n", name.c_str(),
+                 windows::ErrorText(GetLastError()).c_str());
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    return 1;
+    return nullptr;
   }
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
-  timeBeginPeriod(1);  // the box's waits are a millisecond or two
-
-  {
-    ComPort port(portName, handle, baud);
-    box::ServeBox(port, options);
-  }
-  timeEndPeriod(1);
-  return 0;
+  return std::make_unique<ComPort>(name, handle, baud);
 }
+
+}  // namespace platform

@@ -1,5 +1,7 @@
-// tarvik-box: the emulated programmer box behind a pseudo-terminal, on the
-// real clock, for the programs (TARVIK_COMn=/dev/pts/N) or any other client.
+// The box's port on Linux: a new pseudo-terminal, whose slave the programs
+// (TARVIK_COMn=/dev/pts/N) or any other client open.
+#include "platform/host_box_port.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "box/box_server.h"
-
+namespace platform {
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -49,7 +50,7 @@ uint32_t BaudOf(speed_t speed) {
 }
 
 // The master side of a pseudo-terminal; the client opens its slave.
-class PseudoTerminalPort final : public box::BoxPort {
+class PseudoTerminalPort final : public BoxPort {
  public:
   PseudoTerminalPort(int master, int slave, std::string slavePath, const sigset_t& waiting)
       : master_(master), slave_(slave), slavePath_(std::move(slavePath)), waiting_(waiting) {}
@@ -61,8 +62,8 @@ class PseudoTerminalPort final : public box::BoxPort {
   std::string Name() const override { return slavePath_; }
 
   // The line as the client programmed it on its end of the pseudo-terminal.
-  platform::LineSettings ClientSettings() override {
-    platform::LineSettings settings;
+  LineSettings ClientSettings() override {
+    LineSettings settings;
     termios tio{};
     if (tcgetattr(slave_, &tio) != 0) return settings;
     settings.baud = BaudOf(cfgetospeed(&tio));
@@ -119,25 +120,23 @@ class PseudoTerminalPort final : public box::BoxPort {
   sigset_t waiting_;
 };
 
-const char kExample[] = "model=tarvik,chip=ATMEGA8,state=/tmp/m8.state";
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::string help = box::BoxHelp(
+const BoxPortTexts& HostBoxPortTexts() {
+  static const BoxPortTexts texts{
       "Serves an emulated programmer box on a pseudo-terminal, on the real clock.\n"
       "Prints the pseudo-terminal's path and listens there until SIGINT or SIGTERM.\n",
-      "", "model=avrisp,chip=ATMEGA8,state=/tmp/m8.state");
-  std::string options;
-  if (std::optional<int> done = box::ReadBoxArguments(argc, argv, help, kExample, options)) {
-    return *done;
-  }
+      "", "model=avrisp,chip=ATMEGA8,state=/tmp/m8.state",
+      "model=tarvik,chip=ATMEGA8,state=/tmp/m8.state", nullptr};
+  return texts;
+}
 
+std::unique_ptr<BoxPort> OpenHostBoxPort(const std::string&, uint32_t) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master >= 0) fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::fprintf(stderr, "tarvik-box: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-    return 1;
+    return nullptr;
   }
   const char* slavePath = ptsname(master);
   // Holding the slave open keeps the master readable across client sessions
@@ -146,7 +145,8 @@ int main(int argc, char** argv) {
   if (slave < 0) {
     std::fprintf(stderr, "tarvik-box: cannot open the pseudo-terminal's slave: %s\n",
                  std::strerror(errno));
-    return 1;
+    close(master);
+    return nullptr;
   }
   termios raw{};
   tcgetattr(slave, &raw);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   // timer slack (50 us) would make every timed wake-up, and so every
   // exchange of every client, that much later than the hardware's.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  PseudoTerminalPort port(master, slave, slavePath, waiting);
-  box::ServeBox(port, options);
-  return 0;
+  return std::make_unique<PseudoTerminalPort>(master, slave, slavePath, waiting);
 }
+
+}  // namespace platform
