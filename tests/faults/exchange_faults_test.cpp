@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/faults/fault_run.h"
+#include "tests/support/box_on_pty.h"
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/program_texts.h"
 
@@ -393,6 +394,63 @@ TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+// A standard box that takes F for a command of its own and then waits for
+// ever, on a real device: the first search leaves it hung, and the report
+// says what to do; named "standard", a box fresh from its power switch is
+// found and never sees an F.
+TEST(ExchangeFaults, ABoxHungByFIsExplainedAndNamingItsKindKeepsFAway) {
+  using testing_support::BoxOnPty;
+  using testing_support::RunProgram;
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  const std::string hungTrace = dir + "hung.trace";
+  const std::map<std::string, std::string> standard = {{"TARVIK_BOX1", "standard"}};
+  {
+    BoxOnPty box("model=avrisp,chip=ATMEGA8,hang=F,trace=" + hungTrace);
+    const auto first =
+        RunProgram({"tarvik", {"ATMEGA8", "YES"}, {{"TARVIK_COM1", box.path()}}, ""});
+    EXPECT_EQ(first.exitCode, 128) << first.out;
+    const std::string none =
+        "tarvik: COM2 (none): nothing attached\n"
+        "tarvik: COM3 (none): nothing attached\n"
+        "tarvik: COM4 (none): nothing attached\n";
+    EXPECT_EQ(first.err, "tarvik: COM1 (" + box.path() +
+                             "): 115200 baud: F no reply; 19200 baud: F no reply, S no reply (a "
+                             "box that stopped answering after F may be a standard box that "
+                             "takes F as a command: power it off and on, then name its kind, see "
+                             "TARVIK_BOXn)\n" +
+                             none);
+    // Still hung: the kind alone does not mend it, and without F no hint.
+    auto env = standard;
+    env["TARVIK_COM1"] = box.path();
+    const auto second = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(second.exitCode, 128) << second.out;
+    EXPECT_EQ(second.err, "tarvik: COM1 (" + box.path() + "): 19200 baud: S no reply\n" + none);
+  }
+  std::vector<std::string> notes;
+  for (const auto& command : wire_trace::Read(hungTrace)) {
+    notes.push_back(wire_trace::CommandText(command.sent) + " " + command.note.substr(0, 7));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"F dropped", "F hangs", "S hung", "S hung"}));
+
+  const std::string freshTrace = dir + "fresh.trace";
+  {
+    BoxOnPty fresh("model=avrisp,chip=ATMEGA8,hang=F,trace=" + freshTrace);
+    auto env = standard;
+    env["TARVIK_COM1"] = fresh.path();
+    const auto found = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find(" Программатор AVR ISP, версия , подключен к СОМ1.\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_EQ(found.err, "");
+  }
+  std::vector<std::string> sent;
+  for (const auto& command : wire_trace::Read(freshTrace)) {
+    sent.push_back(wire_trace::CommandText(command.sent));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"S", "V", "T 76", "P", "s", "L"}));
 }
 
 }  // namespace
