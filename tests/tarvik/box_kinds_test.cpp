@@ -144,6 +144,13 @@ TEST(BoxKinds, VeltarTakesTheSameSetting) {
   EXPECT_EQ(memory_run::Sent(read.wire).front(), "S");
 }
 
+// A device every host has.
+#ifdef _WIN32
+const std::string AnExistingDevice = "NUL";
+#else
+const std::string AnExistingDevice = "/dev/null";
+#endif
+
 TEST(BoxKinds, ListPortsShowsEachPortsDeviceAndKind) {
   for (const char* program : {"tarvik", "veltar"}) {
     SCOPED_TRACE(program);
@@ -151,7 +158,7 @@ TEST(BoxKinds, ListPortsShowsEachPortsDeviceAndKind) {
     run.program = program;
     run.args = {"--list-ports"};
     run.env = {{"TARVIK_COM1", "emu:model=avrisp"},
-               {"TARVIK_COM2", "/dev/null"},
+               {"TARVIK_COM2", AnExistingDevice},
                {"TARVIK_COM3", "/nonexistent/tty-x"},
                {"TARVIK_BOX1", "standard"},
                {"TARVIK_BOX2", "own"},
@@ -160,10 +167,12 @@ TEST(BoxKinds, ListPortsShowsEachPortsDeviceAndKind) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "COM1 emu:model=avrisp (the emulated box), box kind standard\n"
-              "COM2 /dev/null (exists), box kind own\n"
-              "COM3 /nonexistent/tty-x (no such device), box kind 'bogus' (not a kind: own, "
-              "standard or standard@115200; the port is not searched)\n"
-              "COM4 none (nothing attached), box kind not set (the whole search)\n");
+              "COM2 " +
+                  AnExistingDevice +
+                  " (exists), box kind own\n"
+                  "COM3 /nonexistent/tty-x (no such device), box kind 'bogus' (not a kind: own, "
+                  "standard or standard@115200; the port is not searched)\n"
+                  "COM4 none (nothing attached), box kind not set (the whole search)\n");
     EXPECT_EQ(result.err, "");
   }
 }

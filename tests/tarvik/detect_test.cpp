@@ -193,9 +193,11 @@ TEST(Detect, NotFoundSaysWhatEachPortAnswered) {
   auto run = RunTarvik(search);
   EXPECT_EQ(run.exitCode, 128) << run.out;
   EXPECT_NE(run.out.find(program_texts::NoBoxFound + "\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err,
-            // Said when the search first opens the named device.
-            "tarvik: /nonexistent/tty-of-no-box: No such file or directory\n"
+  // Said when the search first opens the named device, in the host's words.
+  const std::string openFailure = "tarvik: /nonexistent/tty-of-no-box: ";
+  ASSERT_EQ(run.err.rfind(openFailure, 0), 0u) << run.err;
+  const std::string afterOpenFailure = run.err.substr(run.err.find('\n') + 1);
+  EXPECT_EQ(afterOpenFailure,
             "tarvik: COM1 (the emulated box): 115200 baud: F no reply; 19200 baud: F '?' (a "
             "command it does not know), S 'AVR-ISP' (not a model these programs drive)\n"
             "tarvik: COM2 (/nonexistent/tty-of-no-box): absent\n"
@@ -217,7 +219,8 @@ TEST(Detect, NotFoundSaysWhatEachPortAnswered) {
   search.args = {"ATMEGA16", "YES"};
   run = RunTarvik(search);
   EXPECT_NE(run.out.find(ReportedOn + "3.\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "tarvik: /nonexistent/tty-of-no-box: No such file or directory\n");
+  EXPECT_EQ(run.err.rfind(openFailure, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 // The programs' model table and the box's name the same models and agree on
