@@ -95,15 +95,7 @@ std::string BoxFirmware::VersionDigits() const {
 }
 
 const ChipInfo* BoxFirmware::PresentChip() const {
-  return std::visit(
-      [](const auto& c) -> const ChipInfo* {
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) {
-          return nullptr;
-        } else {
-          return &c.Info();
-        }
-      },
-      chip_);
+  return InfoOf(chip_);
 }
 
 std::string_view BoxFirmware::ChipName() const {
@@ -112,23 +104,11 @@ std::string_view BoxFirmware::ChipName() const {
 }
 
 void BoxFirmware::SaveChip(std::ostream& out) const {
-  std::visit(
-      [&out](const auto& c) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) c.Save(out);
-      },
-      chip_);
+  SaveChipLines(chip_, out);
 }
 
 bool BoxFirmware::LoadChipLine(std::string_view key, std::istream& rest) {
-  return std::visit(
-      [&](auto& c) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) {
-          return false;
-        } else {
-          return c.LoadLine(key, rest);
-        }
-      },
-      chip_);
+  return box::LoadChipLine(chip_, key, rest);
 }
 
 std::size_t BoxFirmware::ArgumentCount(uint8_t letter) const {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "box/chips.h"
+#include "box/chip_state.h"
 
 namespace box {
 
@@ -43,8 +43,6 @@ struct Reply {
   std::vector<uint8_t> bytes;
   uint32_t workUs = 0;  // time the box spends before the first reply byte
 };
-
-using ChipModel = std::variant<std::monostate, AvrChip, Byte89Chip, BusMemory>;
 
 // Where a box of another make answers differently from the model it plays.
 struct FirmwareVariant {

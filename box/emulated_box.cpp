@@ -3,38 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "box/box_firmware.h"
 #include "box/box_options.h"
 #include "box/chip_catalog.h"
+#include "box/chip_state.h"
 #include "box/wire_trace.h"
 #include "platform/codepage.h"
 
 namespace box {
 namespace {
 
-constexpr std::string_view kStateHeader = "tarvik-box state 1";
 constexpr uint8_t kFloodByte = 0x55;
-
-ChipModel MakeChip(const std::string& name, const ChipOptions& options) {
-  const ChipInfo* info = name.empty() ? nullptr : FindChip(name);
-  if (!info) return std::monostate{};
-  switch (info->kind) {
-    case ChipKind::AvrWord:
-      return AvrChip(*info, options);
-    case ChipKind::ByteWide89:
-      return Byte89Chip(*info, options);
-    case ChipKind::ConfigMemory:
-      return BusMemory(*info, options);
-  }
-  return std::monostate{};
-}
 
 // A port where something listens but never answers.
 class DeadLine final : public platform::SerialLine {
@@ -50,6 +33,8 @@ class EmulatedBox final : public platform::SerialLine {
       : options_(std::move(options)),
         port_(comNumber > 0 ? "COM" + std::to_string(comNumber) : std::string("pty")),
         firmware_(MakeFirmware()),
+        stateFile_(options_.statePath, options_.chip,
+                   [this](const std::string& message) { Warn(message); }),
         wireUs_((11'000'000 + options_.baud / 2) / options_.baud) {
     LoadState();
     if (!options_.tracePath.empty()) {
@@ -199,64 +184,21 @@ class EmulatedBox final : public platform::SerialLine {
   }
 
   void LoadState() {
-    if (options_.statePath.empty() || options_.chip.empty()) return;
-    std::ifstream in(options_.statePath);
-    if (!in) return;  // a fresh chip: the file appears at the end of the run
-    std::string line;
-    std::getline(in, line);
-    if (line != kStateHeader) {
-      RefuseStateFile(" is not a box state file");
-      return;
+    if (!stateFile_.Load([this](std::string_view key, std::istream& rest) {
+          return firmware_.LoadChipLine(key, rest);
+        })) {
+      firmware_ = MakeFirmware();
     }
-    std::getline(in, line);
-    if (line != "chip " + options_.chip) {
-      RefuseStateFile(" holds another chip (" + line + ")");
-      return;
-    }
-    for (int number = 3; std::getline(in, line); ++number) {
-      std::istringstream rest(line);
-      std::string key;
-      if (!(rest >> key) || key[0] == '#') continue;
-      if (!firmware_.LoadChipLine(key, rest)) {
-        RefuseStateFile(" line " + std::to_string(number) + " is not understood");
-        firmware_ = MakeFirmware();
-        return;
-      }
-    }
-  }
-
-  // A file the box cannot take is someone's data: it is left as it stands
-  // and this run's chip is not saved over it.
-  void RefuseStateFile(const std::string& why) {
-    Warn(options_.statePath + why + "; starting with a blank chip, the file is left as it is");
-    keepStateFile_ = true;
   }
 
   void SaveState() const {
-    if (options_.statePath.empty() || options_.chip.empty() || keepStateFile_) return;
-    const std::string temporary = options_.statePath + ".new";
-    {
-      // The same bytes on every system: lines end with LF.
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << kStateHeader << "\nchip " << options_.chip << '\n';
-      firmware_.SaveChip(out);
-      if (!out.flush()) {
-        Warn("cannot write the state file " + temporary);
-        return;
-      }
-    }
-    // Replace the old state only once the new one is complete (filesystem's
-    // rename replaces an existing file on Windows too, unlike std::rename).
-    std::error_code failed;
-    std::filesystem::rename(temporary, options_.statePath, failed);
-    if (failed) {
-      Warn("cannot replace the state file " + options_.statePath);
-    }
+    stateFile_.Save([this](std::ostream& out) { firmware_.SaveChip(out); });
   }
 
   BoxOptions options_;
   std::string port_;
   BoxFirmware firmware_;
+  ChipStateFile stateFile_;
   WireTrace trace_;
   uint64_t wireUs_;
   platform::LineSettings settings_;
@@ -267,7 +209,6 @@ class EmulatedBox final : public platform::SerialLine {
   uint64_t txFreeUs_ = 0;   // the box-to-PC direction is free from here
   uint64_t boxFreeUs_ = 0;  // the box has finished its last command
   uint64_t bytesSent_ = 0;
-  bool keepStateFile_ = false;
   std::map<uint8_t, uint32_t> occurrences_;
   std::deque<Outgoing> outgoing_;
   bool flooded_ = false;

@@ -30,6 +30,48 @@ bool ListPortsRequested() {
   return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST-PORTS";
 }
 
+namespace {
+
+// Each program's options, as the stderr line offers them (--list-ports
+// lists the serial ports the search would try).
+constexpr std::string_view KnownOptions[] = {"--help", "-h", "--version", "--list", "--list-ports"};
+
+// Shorter names than this are never taken as part of a longer one: "E" or
+// "T1" is in many lines of the database.
+constexpr std::size_t MinPartialNameLength = 3;
+
+}  // namespace
+
+bool RefuseUnknownOption() {
+  if (ParamCount() < 1) return false;
+  const std::string typed = ParamStr(1);
+  if (typed.size() < 2 || typed[0] != '-') return false;
+  std::string lower = typed;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::vector<std::string> known(std::begin(KnownOptions), std::end(KnownOptions));
+  if (std::find(known.begin(), known.end(), lower) != known.end()) return false;
+  // "-x" is too short to guess what was meant.
+  const std::vector<std::string> closest =
+      lower.size() < 3 ? std::vector<std::string>{} : ClosestChipNames(known, lower);
+  SayOnStderr("unknown option " + Quoted(typed) +
+              (closest.empty() ? std::string() : " (did you mean " + closest.front() + "?)"));
+  return true;
+}
+
+void ReportSwitchAsChipName(const std::string& upperCased) {
+  const std::string program = platform::ProgramName();
+  SayOnStderr(Quoted(upperCased) + " is a switch, not a chip name: the chip comes first (" +
+              program + " CHIP [switches] [FILE])");
+}
+
+bool TooShortForAChipName(const std::string& databaseDir, const std::string& chipName) {
+  if (chipName.size() >= MinPartialNameLength) return false;
+  const std::optional<DeviceDatabase> database = ReadDeviceDatabase(databaseDir + "FEATURE.CFG");
+  if (!database) return true;
+  const std::vector<std::string> names = DatabaseChipNames(*database);
+  return std::find(names.begin(), names.end(), chipName) == names.end();
+}
+
 int ListChips(const std::string& databaseDir, ChipKind kind) {
   const std::optional<DeviceDatabase> database =
       ReadDeviceDatabase(databaseDir + "FEATURE.CFG", platform::DataFileHint());

@@ -23,6 +23,19 @@ bool ListRequested();
 // True when the first argument is --list-ports (in any case).
 bool ListPortsRequested();
 
+// A first argument that looks like an option ("-x", "--word") but is none of
+// the programs' own: one stderr line "PROGRAM: unknown option '--versoin'
+// (did you mean --version?)" and true. Such a word is never a chip name, so
+// the run ends there, before any port is touched.
+bool RefuseUnknownOption();
+
+// The stderr line for a first word that is one of the program's switches.
+void ReportSwitchAsChipName(const std::string& upperCased);
+
+// True when a typed chip name is too short to be taken as part of a longer
+// one (one or two characters) and is not itself a name of the database.
+bool TooShortForAChipName(const std::string& databaseDir, const std::string& chipName);
+
 // --list: the chips of the kind, one a line with their memory sizes, on
 // standard output; exit code 0, or 128 when the database cannot be opened.
 int ListChips(const std::string& databaseDir, ChipKind kind);

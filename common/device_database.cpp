@@ -106,8 +106,27 @@ std::vector<std::string> DatabaseChipNames(const DeviceDatabase& database) {
   return names;
 }
 
-std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
-                                          std::string_view typed) {
+std::string LongPartName(std::string_view typed) {
+  const std::string word = UpperCase(std::string(typed));
+  auto digitAt = [&](std::size_t at) {
+    return at < word.size() && word[at] >= '0' && word[at] <= '9';
+  };
+  auto startsWith = [&](std::string_view part) { return word.rfind(part, 0) == 0; };
+  if (startsWith("M") && digitAt(1)) return "ATMEGA" + word.substr(1);
+  if (startsWith("T") && digitAt(1)) return "ATTINY" + word.substr(1);
+  if (startsWith("S") && digitAt(1)) return "AT90S" + word.substr(1);
+  if (startsWith("89S") || startsWith("89LS") || startsWith("17LV")) return "AT" + word;
+  // The classic AT90S parts go by their four digits alone.
+  if (word.size() == 4 && digitAt(0) && digitAt(1) && digitAt(2) && digitAt(3)) {
+    return "AT90S" + word;
+  }
+  return {};
+}
+
+namespace {
+
+std::vector<std::string> NamesClosestTo(const std::vector<std::string>& names,
+                                        std::string_view typed) {
   struct Candidate {
     std::size_t distance, shared, order;
   };
@@ -139,4 +158,19 @@ std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
     result.push_back(names[chosen[k].order]);
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
+                                          std::string_view typed) {
+  const std::string standsFor = LongPartName(typed);
+  if (standsFor.empty()) return NamesClosestTo(names, typed);
+  std::vector<std::string> entries;
+  for (const std::string& name : names) {
+    const bool suffixed = name.size() == standsFor.size() + 1 && name.rfind(standsFor, 0) == 0 &&
+                          (name.back() == 'L' || name.back() == 'V');
+    if (name == standsFor || suffixed) entries.push_back(name);
+  }
+  return entries.empty() ? NamesClosestTo(names, standsFor) : entries;
 }

@@ -51,9 +51,16 @@ std::vector<ListedChip> DatabaseChips(const DeviceDatabase& database, ChipKind k
 // Every chip name of the database once, in the order of its DEVICE lines.
 std::vector<std::string> DatabaseChipNames(const DeviceDatabase& database);
 
+// The name a short part name of other AVR tools stands for, upper-cased:
+// M8 ATMEGA8, T2313 ATTINY2313, S8515 and 8515 AT90S8515, 89S53 AT89S53,
+// 17LV65 AT17LV65; empty for any other word.
+std::string LongPartName(std::string_view typed);
+
 // The few names closest to typed: those at the least edit distance and those
 // that share the longest beginning with it (at least three characters), the
-// closest first; empty when no name is near.
+// closest first; empty when no name is near. A short part name gives the
+// entry it stands for (with its L or V suffix) alone, or else the names
+// closest to what it stands for.
 std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
                                           std::string_view typed);
 

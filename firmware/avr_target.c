@@ -6,7 +6,6 @@
 #include "target_spi.h"
 
 #define SYNC_TRIES 32
-#define ARGUMENT_TIMEOUT_MS 1000
 
 // One loaded byte of the page that is not 0xFF: after the page write it
 // reads 0xFF until the write has ended.

@@ -9,6 +9,9 @@
 #define REPLY_DONE 0x0D
 #define REPLY_FAILED 0x1B  // the chip failed or did not answer
 #define REPLY_UNKNOWN '?'
+// The PC sends a command's bytes together; one that stops in the middle is
+// given up so that the box listens for the next letter again.
+#define ARGUMENT_TIMEOUT_MS 1000
 
 extern struct Device device;  // chosen with "T"
 extern bool deviceSelected;

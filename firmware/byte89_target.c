@@ -16,15 +16,12 @@ static uint8_t DataFirst(bool write, uint16_t at) {
   return (uint8_t)(((at >> 8) & 0x07) << 3 | (write ? 0x06 : 0x05));
 }
 
-// A write reads 0xFF until it has ended; a value of 0xFF cannot be told
-// from that and is waited out.
+// Data polling: while a byte is being written, a read of it gives the
+// complement of the written bit 7. A cell that cannot take the value (a
+// locked chip, a cell not erased) ends at the longest time.
 static void WaitWritten(uint8_t readFirst, uint8_t second, uint8_t value) {
-  if (value == 0xFF) {
-    WaitMs(device.flashMs);
-    return;
-  }
   const uint32_t deadline = DeadlineAfterMs(device.flashMs);
-  while (Byte89Instruction(readFirst, second, 0x00) == 0xFF) {
+  while ((Byte89Instruction(readFirst, second, 0x00) ^ value) & 0x80) {
     if (DeadlinePassed(deadline)) return;
   }
 }

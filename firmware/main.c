@@ -19,9 +19,6 @@ static const char kName[7] = {'\x92', '\xA0', '\xE0', '\xA2', '\xA8', '\xAA', ' 
 static const char kVersion[] = FIRMWARE_VERSION;
 
 #define ESCAPE 0x1B
-// The PC sends a command's bytes together; one that stops in the middle is
-// given up so that the box listens for the next letter again.
-#define ARGUMENT_TIMEOUT_MS 1000
 
 struct Device device;
 bool deviceSelected;

@@ -13,6 +13,10 @@
 #  (c) loading a 128 KB HEX file: our loader, srec_cat and avr-objcopy, as
 #      whole processes (start-up included for all three), no output file;
 #  the search for the box on the real clock; and
+#  (e) the box's own firmware on the simulated board (tarvik-sim, where
+#      simavr and avr-gcc are there): the write and verify of (a) through it,
+#      beside the wire's floor and the same job against tarvik-box, and how
+#      far the board fell behind the real clock;
 #  (d) under Wine, where MinGW-w64 and Wine are there: the write and verify
 #      of (a) by the Linux and the Windows builds in turn through the same
 #      box (Wine's server counted with the Windows build), the Windows
@@ -21,7 +25,7 @@
 # Every figure is the median of BENCH_RUNS (default 3, at least 3) runs, the
 # clients taking turns. A failed run of either client ends the script.
 # Machine-dependent and slow (minutes): not part of scripts/test.sh.
-# BENCH_ONLY=wine measures (d) alone.
+# BENCH_ONLY=wine measures (d) alone, BENCH_ONLY=sim (e) alone.
 #
 # Each section is a function that adds lines to the table; the table is
 # printed at the end. A new figure is a new section function, called below.
@@ -44,6 +48,8 @@ runs=${BENCH_RUNS:-3}
 build=${BENCH_BUILD:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j4 --target tarvik tarvik-box hex-load pty-round-trip data_files >/dev/null
+# The simulated board and the firmware exist only where simavr and avr-gcc are.
+cmake --build "$build" -j4 --target tarvik-sim tarvik_box_firmware >/dev/null 2>&1 || true
 
 work=$(mktemp -d)
 box_pid=""
@@ -399,8 +405,63 @@ yes w f 'Z:$work/m8.hex' >/dev/null 2>&1; echo \$(((\$(date +%s%N) - start) / 10
     "$(per "$bc")" "$(per "$bs")"
 }
 
+# (e): tarvik's write+verify through the firmware on the simulated board. The
+# firmware's commands are the emulated box's, so the floor is that of the
+# emulated box's trace of the same job. The target runs on 8 MHz, so that
+# the firmware may clock the SPI at the 250 kHz the database asks for (on its
+# 1 MHz factory clock the chip takes no more than 125 kHz).
+sim_elf="$build/firmware/tarvik-box-firmware.elf"
+section_sim() {
+  if [ ! -x "$build/tarvik-sim" ] || [ ! -f "$sim_elf" ]; then
+    add "== (e) the simulated board: not built here (simavr or avr-gcc missing)"
+    return
+  fi
+  local sim_walls=() lags=() i wall code sim_pid lag
+  tarvik_wall=() tarvik_cpu=()
+  for ((i = 0; i < runs; i++)); do
+    run_job tarvik write 115200 "$own_box"
+    rm -f "$work/sim.state"
+    "$build/tarvik-sim" "$sim_elf" "chip=ATMEGA8,targetclock=8000000,state=$work/sim.state" \
+      >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    pty=""
+    for _ in $(seq 100); do
+      pty=$(head -n 1 "$work/sim.out")
+      [ -n "$pty" ] && break
+      sleep 0.05
+    done
+    [ -n "$pty" ] || { echo "bench.sh: tarvik-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+    job_command tarvik write 115200
+    read -r wall _ code < <(TARVIK_COM1=$pty timed "${cmd[@]}")
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null || true
+    if [ "$code" != 0 ] || ! grep -q "Проверка содержимого успешно" "$work/out"; then
+      echo "bench.sh: tarvik's write through the simulated board failed (exit code $code):" >&2
+      tail -n 20 "$work/out" >&2
+      exit 1
+    fi
+    sim_walls+=("$wall")
+    lag=$(sed -n 's/.*largest lag behind the real clock: \([0-9]*\) us.*/\1/p' "$work/sim.err")
+    lags+=("${lag:-0}")
+  done
+  local s_wall b_wall
+  s_wall=$(median "${sim_walls[@]}")
+  b_wall=$(median "${tarvik_wall[@]}")
+  add "== (e) the box's firmware on the simulated board: tarvik's 8 KB ATmega8 write+verify at"
+  add "   115200 (median of %d)" "$runs"
+  add "%-34s wall %6.2f s  %s x floor (goal 1.3), %s x tarvik-box (goal 1.2)" "tarvik-sim" \
+    "$s_wall" "$(ratio "$s_wall" "$floor")" "$(ratio "$s_wall" "$b_wall")"
+  add "%-34s wall %6.2f s  %s x floor" "tarvik-box" "$b_wall" "$(ratio "$b_wall" "$floor")"
+  add "%-34s %6.2f s (%d exchanges, %d/%d bytes)" "floor (wire and chip)" "$floor" "$exchanges" \
+    "$sent" "$received"
+  add "%-34s %s us (each run's largest; a byte is 95 us)" "board's lag behind the real clock" \
+    "$(printf '%s ' "${lags[@]}")"
+}
+
 if [ "${BENCH_ONLY:-}" = wine ]; then
   section_wine
+elif [ "${BENCH_ONLY:-}" = sim ]; then
+  section_sim
 else
   section_jobs
   jobs_table=("${table[@]}")
@@ -409,6 +470,7 @@ else
   table+=("${jobs_table[@]}")
   section_search
   section_hex
+  section_sim
   section_wine
 fi
 

@@ -20,6 +20,7 @@ RANKS = {
     "platform": 0,  # platform/linux and platform/windows are platform too
     "box": 1,
     "common": 2,
+    "sim": 2,  # the simulated board: on box and platform only, nothing of the programs
     "link": 3,
     "tarvik": 4,
     "veltar": 4,
@@ -35,6 +36,9 @@ SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>")
 # headers are the platform's own. The tests may drive the host directly.
 HOST_FOLDERS = ("platform/linux/", "platform/windows/")
 HOST_FREE_EXEMPT = ("platform", "tests")
+# Libraries a folder is built on, beside the C++ library: the simulated
+# board runs on simavr's (it is Linux-only and built only where simavr is).
+LIBRARY_HEADERS = {"sim": ("simavr/",)}
 
 
 def host_header(name):
@@ -146,7 +150,12 @@ def main():
             for number, line in enumerate(text, 1):
                 where = f"{path}:{number}"
                 system = SYSTEM_INCLUDE.match(line)
-                if system and folder(path) not in HOST_FREE_EXEMPT and host_header(system.group(1)):
+                if (
+                    system
+                    and folder(path) not in HOST_FREE_EXEMPT
+                    and host_header(system.group(1))
+                    and not system.group(1).startswith(LIBRARY_HEADERS.get(folder(path), ()))
+                ):
                     failures.append(
                         f"{where}: {folder(path)}/ includes the host's <{system.group(1)}>: "
                         f"that belongs behind a platform header"

@@ -63,7 +63,7 @@ cmake --build build -j"$jobs"
 # .clang-tidy): any finding fails the run. GCC's warning options that clang
 # does not know are not findings.
 if ! run-clang-tidy -quiet -j"$jobs" -p build -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/(box|common|data|link|platform|tarvik|veltar)/.*\.cpp$" >build/clang-tidy.log 2>&1; then
+  "$PWD/(box|common|data|link|platform|sim|tarvik|veltar)/.*\.cpp$" >build/clang-tidy.log 2>&1; then
   grep -E -A3 '(error|warning): ' build/clang-tidy.log >&2 || cat build/clang-tidy.log >&2
   echo "clang-tidy found the above (build/clang-tidy.log)" >&2
   exit 1

@@ -1,6 +1,8 @@
 #include "tarvik/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +98,15 @@ bool CompareSwitch(const std::string& word) {
     matched = false;
   }
   return matched;
+}
+
+// True for a word the switch rows or the port rows take: as the first word
+// it is a switch typed before the chip's name.
+bool IsSwitchWord(const std::string& word) {
+  constexpr std::string_view words[] = {"COM1", "COM2", "COM3", "COM4", "ERASE", "W", "WL",
+                                        "R",    "V",    "CAL",  "WF",   "F",     "E", "3.3",
+                                        "WOT",  "WOV",  "YES",  "ON",   "OFF"};
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
 // True when the word names one of the chip's lock bits.
@@ -266,16 +277,25 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   }
 
   ChipName = first;
+  if (IsSwitchWord(ChipName)) {
+    SayLine(" Нет такого кристалла в списке!"_866);
+    ReportSwitchAsChipName(ChipName);
+    StopFlag = true;
+    ExitStatus += 128;
+    return;
+  }
   if (!FeatureCfg.OpenForReading(DatabaseDir + "FEATURE.CFG", platform::DataFileHint())) {
     SayLine(" Потерян файл конфигурации."_866);
     StopFlag = true;
     ExitStatus += 128;
     return;
   }
-  ReadUntilLineWith(ChipName);
+  // A name of one or two letters is in many lines: only a whole name is one.
+  const bool tooShort = TooShortForAChipName(DatabaseDir, ChipName);
+  if (!tooShort) ReadUntilLineWith(ChipName);
   // A name on the last line has no entry after it. A chip that cannot be
   // programmed is a failure, so a script does not take the run for done.
-  if (FeatureCfg.AtEnd()) {
+  if (tooShort || FeatureCfg.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!"_866);
     ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/command_line_habits.h"
 #include "common/run_state.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -375,6 +376,13 @@ HexOverlap KeepEarlierBytes(ImageBlock*& sources) {
 void OpenHexFile() {
   if (Operation == OpRead) return;
   DosTextFile file;
+  // F or E was the last word: the system's line for an empty name would
+  // only say ": No such file or directory".
+  if (HexFileName.empty()) {
+    SayOnStderr(std::string(FlashMemory() ? "F" : "E") + " needs a file name after it");
+    ReportHexOpenError(Voice);
+    return;
+  }
   if (!file.OpenForReading(HexFileName)) {
     ReportHexOpenError(Voice);
     return;

@@ -162,6 +162,7 @@ void TarvikMain() {
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::Microcontroller));
   if (ListPortsRequested()) Halt(ListPorts());
+  if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);

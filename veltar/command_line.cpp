@@ -1,7 +1,10 @@
 #include "veltar/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "common/arguments.h"
 #include "common/command_line_habits.h"
@@ -51,6 +54,14 @@ bool ApplySwitch(const std::string& word) {
   return known;
 }
 
+// True for a word that ApplySwitch takes: as the first word it is a switch
+// typed before the chip's name.
+bool IsSwitchWord(const std::string& word) {
+  constexpr std::string_view words[] = {"COM1", "COM2", "COM3", "COM4", "W",  "R",   "V",  "WF",
+                                        "3.3",  "WOV",  "YES",  "A2=1", "ON", "OFF", "OE", "DCLK"};
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
 // The chip's four value lines. A value that does not convert, a page size
 // of 0 (the write pages by it) and a memory the read file cannot address
 // make the entry unusable.
@@ -89,6 +100,15 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     return;
   }
 
+  // A switch typed before the chip's name.
+  if (IsSwitchWord(ChipName)) {
+    SayLine(" Нет такого кристалла в списке!\a"_866);
+    ReportSwitchAsChipName(ChipName);
+    StopFlag = true;
+    ExitStatus += 128;
+    return;
+  }
+
   DosTextFile database;
   if (!database.OpenForReading(DatabaseDir + "FEATURE.CFG", platform::DataFileHint())) {
     SayLine(" Потерян файл конфигурации."_866);
@@ -98,7 +118,9 @@ void ParseArguments(const std::vector<std::string>& arguments) {
   }
   bool found = false;
   std::string nameLine;
-  while (!database.AtEnd()) {
+  // A name of one or two letters is in many lines: only a whole name is one.
+  const bool tooShort = TooShortForAChipName(DatabaseDir, ChipName);
+  while (!tooShort && !database.AtEnd()) {
     nameLine = database.ReadLine();
     if (nameLine.find(ChipName) != std::string::npos) {
       found = true;
@@ -106,7 +128,7 @@ void ParseArguments(const std::vector<std::string>& arguments) {
     }
   }
   // A name on the last line has no values after it.
-  if (!found || database.AtEnd()) {
+  if (tooShort || !found || database.AtEnd()) {
     SayLine(" Нет такого кристалла в списке!\a"_866);
     ReportClosestChipNames(DatabaseDir, ChipName);
     StopFlag = true;

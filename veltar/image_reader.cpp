@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line_habits.h"
 #include "common/hex_records.h"
 #include "common/run_state.h"
 #include "common/say.h"
@@ -119,7 +120,15 @@ void OpenHexFile() {
   DosTextFile file;
   // Without a name there is nothing to load: refused like a file that does
   // not open, rather than read from standard input.
-  if (HexFileName.empty() || !file.OpenForReading(HexFileName)) {
+  if (HexFileName.empty()) {
+    if (Operation == OpWrite || Operation == OpVerify) {
+      SayOnStderr(std::string(Operation == OpWrite ? "W" : "V") +
+                  " needs a file name as the last word");
+    }
+    ReportHexOpenError(Voice);
+    return;
+  }
+  if (!file.OpenForReading(HexFileName)) {
     ReportHexOpenError(Voice);
     return;
   }

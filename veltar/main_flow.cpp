@@ -72,6 +72,7 @@ void VeltarMain() {
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::ConfigurationMemory));
   if (ListPortsRequested()) Halt(ListPorts());
+  if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();
   SayLine(banner);

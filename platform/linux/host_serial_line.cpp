@@ -29,6 +29,10 @@ namespace {
 constexpr std::size_t kMaxGathered = 4096;
 // At release, a reader that takes nothing gets this long before the rest is dropped.
 constexpr int kReleaseDrainMs = 500;
+// How long a port in exclusive mode without a lock is given to come free, and
+// how often it is looked at meanwhile.
+constexpr int kStaleExclusiveMs = 500;
+constexpr int kStaleExclusiveStepMs = 20;
 
 speed_t SpeedFor(uint32_t baud) {
   switch (baud) {
@@ -170,12 +174,7 @@ class HostSerialLine final : public SerialLine, public PolledLine {
   bool EnsureOpen() {
     if (openFailed_) return false;
     if (held_) return true;
-    int error = 0;
-    if (fd_ < 0) {
-      fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      if (fd_ < 0) error = errno;
-    }
-    if (error == 0) error = TakeForThisRun();
+    const int error = OpenAndTake();
     if (error != 0) {
       if (fd_ >= 0) close(fd_);
       fd_ = -1;
@@ -203,15 +202,44 @@ class HostSerialLine final : public SerialLine, public PolledLine {
     return true;
   }
 
+  // The device opened and taken for this run: 0, EBUSY for a port held by
+  // another program, or why it is no serial line. A port in exclusive mode
+  // whose lock is free may be one whose holder has just gone: tarvik-box
+  // clears the mode within a moment of its client's last close (a real
+  // device at once), so it is given that moment, with neither the device
+  // nor its lock held meanwhile.
+  int OpenAndTake() {
+    for (int waitedMs = 0;; waitedMs += kStaleExclusiveStepMs) {
+      int error = 0;
+      if (fd_ < 0) {
+        fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) error = errno;
+      }
+      bool mayComeFree = error == EBUSY;  // an open refused by exclusive mode
+      if (error == 0) error = TakeForThisRun(mayComeFree);
+      if (error == 0 || !mayComeFree || waitedMs >= kStaleExclusiveMs) return error;
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      pollfd signal{SignalDescriptor(), POLLIN, 0};
+      poll(&signal, signal.fd >= 0 ? 1 : 0, kStaleExclusiveStepMs);
+      CheckPendingSignal();
+    }
+  }
+
   // One program per port: the lock that terminal programs take, and the
   // tty's exclusive mode, which refuses further opens (but not root's, so a
-  // port already exclusive counts as held too). Only then are its settings
-  // read: another run that holds it may have them changed. 0, EBUSY for a
-  // port held by another program, or why it is no serial line.
-  int TakeForThisRun() {
+  // port already exclusive counts as held too: a program may hold a port by
+  // the mode alone). Only then are its settings read: another run that
+  // holds it may have them changed. mayComeFree: the mode is set, the lock
+  // is not.
+  int TakeForThisRun(bool& mayComeFree) {
+    mayComeFree = false;
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EBUSY;
     int exclusive = 0;
-    if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return EBUSY;
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+      mayComeFree = true;
+      return EBUSY;
+    }
     if (tcgetattr(fd_, &original_) != 0) return errno;
     exclusive_ = ioctl(fd_, TIOCEXCL) == 0;
     return 0;

@@ -1,115 +1,26 @@
 // tarvik-box on a pseudo-terminal, driven by a small client of the standard
 // protocol written here: identification, device codes, signature, and a
 // small ATmega8 image written and read back byte by byte, on the real clock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "tests/box/box_link.h"
+#include "tests/support/pty_box.h"
 #include "tests/support/run_program.h"
 
 namespace box_test {
 namespace {
 
-class BoxProcess {
+// tarvik-box with one options argument.
+class BoxProcess : public testing_support::PtyBox {
  public:
-  explicit BoxProcess(const std::string& options) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      const std::string program = testing_support::BuildDir() + "/tarvik-box";
-      execl(program.c_str(), program.c_str(), options.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line is the slave's path.
-    char c = 0;
-    while (WaitReadable(out[0], 5000) && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(out[0]);
-  }
-  ~BoxProcess() {
-    if (pid_ > 0 && !stopped_) Stop();
-  }
-  const std::string& Path() const { return path_; }
-  pid_t Pid() const { return pid_; }
-  // SIGTERM; the exit status.
-  int Stop() {
-    stopped_ = true;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static bool WaitReadable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
-  bool stopped_ = false;
+  explicit BoxProcess(const std::string& options) : PtyBox("tarvik-box", {options}) {}
 };
 
-// The client end: raw 8N2 at the chosen rate.
-class Client {
- public:
-  explicit Client(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
-    SetBaud(B115200);
-  }
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Ok() const { return fd_ >= 0; }
-  void SetBaud(speed_t speed) {
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    tio.c_cflag |= CSTOPB;
-    cfsetspeed(&tio, speed);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  // Sends the command and reads exactly `count` reply bytes (or what came
-  // within the time limit).
-  std::string Ask(const std::string& command, std::size_t count, int limitMs = 2000) {
-    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-      return "";
-    std::string reply;
-    while (reply.size() < count && BoxProcess::WaitReadable(fd_, limitMs)) {
-      char buffer[64];
-      ssize_t got = read(fd_, buffer, std::min(sizeof buffer, count - reply.size()));
-      if (got <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    return reply;
-  }
-  // Sends the command and returns what the first read after the reply began
-  // to arrive takes.
-  std::string FirstPiece(const std::string& command) {
-    if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-      return "";
-    if (!BoxProcess::WaitReadable(fd_, 2000)) return "";
-    char buffer[256];
-    ssize_t got = read(fd_, buffer, sizeof buffer);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
-  }
-  // True when nothing arrives within the time.
-  bool Quiet(int ms) { return !BoxProcess::WaitReadable(fd_, ms); }
-
- private:
-  int fd_;
-};
+using Client = testing_support::PtyClient;
 
 TEST(TarvikBoxProgram, StandardClientWritesAndReadsAnAtmega8) {
   const std::string state = testing_support::MakeTempDir() + "/m8.state";

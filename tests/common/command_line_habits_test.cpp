@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,22 @@ TEST(CommandLineHabits, WhatTheCommandLineDidNotDoIsSaidOnStderr) {
   }
 }
 
+// A run with the emulated box and this chip on COM1, in a directory of its
+// own; commands gets the lines of the box's trace that are commands sent.
+ProgramResult RunOnBox(const std::string& program, const std::string& chip,
+                       const std::vector<std::string>& args, std::string& commands) {
+  const std::string dir = testing_support::MakeTempDir();
+  testing_support::ProgramRun job{program, args, {}, ""};
+  job.env["TARVIK_COM1"] = "emu:model=tarvik,chip=" + chip + ",trace=" + dir + "/trace";
+  job.workDir = dir;
+  const ProgramResult result = RunProgram(job);
+  std::istringstream trace(testing_support::ReadFile(dir + "/trace"));
+  for (std::string line; std::getline(trace, line);) {
+    if (!line.empty() && line[0] != '#') commands += line + "\n";
+  }
+  return result;
+}
+
 // A job that writes (W, WL, WF, ERASE) and has a word it did not understand
 // is refused before the box is asked anything: the word's stderr line, then
 // "nothing was done", exit 128. The same line without the word does reach the
@@ -231,31 +248,115 @@ TEST(CommandLineHabits, AWritingJobWithAWordNotUnderstoodIsRefused) {
                 {"'conf.hex' is not a switch, and WF takes no file: ignored"}},
        }) {
     SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
-    // The commands the box was sent, one a line, and the run's result.
-    auto run = [&](const std::vector<std::string>& args, std::string& commands) {
-      const std::string dir = testing_support::MakeTempDir();
-      testing_support::ProgramRun job{c.program, args, {}, ""};
-      job.env["TARVIK_COM1"] =
-          std::string("emu:model=tarvik,chip=") + c.chip + ",trace=" + dir + "/trace";
-      job.workDir = dir;
-      const ProgramResult result = RunProgram(job);
-      const std::string trace = testing_support::ReadFile(dir + "/trace");
-      for (std::size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
-        if (trace[at] != '#') commands += trace.substr(at, trace.find('\n', at) - at) + "\n";
-        if (trace.find('\n', at) == std::string::npos) break;
-      }
-      return result;
-    };
     std::string sent, baselineSent;
-    const ProgramResult refused = run(c.args, sent);
+    const ProgramResult refused = RunOnBox(c.program, c.chip, c.args, sent);
     std::string err;
     for (const std::string& line : c.err) err += std::string(c.program) + ": " + line + "\n";
     EXPECT_EQ(refused.err, err + c.program + ": nothing was done\n");
     EXPECT_EQ(refused.exitCode, 128);
     EXPECT_EQ(sent, "");
     EXPECT_EQ(refused.out.find("Программатор"), std::string::npos) << refused.out;
-    const ProgramResult baseline = run(c.baseline, baselineSent);
+    const ProgramResult baseline = RunOnBox(c.program, c.chip, c.baseline, baselineSent);
     EXPECT_NE(baselineSent, "") << baseline.out;
+  }
+}
+
+// The usual mistakes of a command line get a line that says what to do. Those
+// that leave no job to do end before any port is opened; a missing file name
+// is found where the file would be opened, after the box was found.
+TEST(CommandLineHabits, TheUsualMistakesSayWhatToDo) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;      // the stderr line after "PROGRAM: ", or none
+    const char* console;  // a line the console holds; nullptr: the console is empty
+    bool boxReached;
+  };
+  const char* const unknownChip = " Нет такого кристалла в списке!";
+  const char* const unopened = " Ошибка при открытии файла!";
+  const std::string tarvikFirst =
+      " is a switch, not a chip name: the chip comes first (tarvik "
+      "CHIP [switches] [FILE])";
+  const std::string veltarFirst =
+      " is a switch, not a chip name: the chip comes first (veltar "
+      "CHIP [switches] [FILE])";
+  for (const Case& c : {
+           // The words in the wrong order, or no chip at all.
+           Case{"tarvik", {"w", "f", "fw.hex", "atmega8"}, "'W'" + tarvikFirst, unknownChip, false},
+           Case{"tarvik", {"w"}, "'W'" + tarvikFirst, unknownChip, false},
+           Case{"tarvik", {"yes"}, "'YES'" + tarvikFirst, unknownChip, false},
+           Case{"tarvik", {"e"}, "'E'" + tarvikFirst, unknownChip, false},
+           Case{"tarvik", {"com2", "atmega8", "r"}, "'COM2'" + tarvikFirst, unknownChip, false},
+           Case{"veltar", {"w", "prog.hex"}, "'W'" + veltarFirst, unknownChip, false},
+           Case{"veltar", {"a2=1", "at17lv65"}, "'A2=1'" + veltarFirst, unknownChip, false},
+           // A letter or two, though many lines hold it, is no part of a name.
+           Case{"tarvik", {"at", "yes", "r"}, "", unknownChip, false},
+           Case{"veltar-plain", {"17", "yes", "r"}, "", unknownChip, false},
+           // The short names of other tools name the entry they stand for.
+           Case{"tarvik",
+                {"m8", "yes", "r"},
+                "closest names in FEATURE.CFG: ATMEGA8",
+                unknownChip,
+                false},
+           Case{
+               "tarvik", {"T2313"}, "closest names in FEATURE.CFG: ATTINY2313", unknownChip, false},
+           Case{"tarvik",
+                {"m328p", "w", "f", "fw.hex"},
+                "closest names in FEATURE.CFG: ATMEGA32, ATMEGA128",
+                unknownChip,
+                false},
+           // Options that are none of the programs' own.
+           Case{"tarvik",
+                {"--versoin"},
+                "unknown option '--versoin' (did you mean --version?)",
+                nullptr,
+                false},
+           Case{"tarvik",
+                {"--lsit"},
+                "unknown option '--lsit' (did you mean --list?)",
+                nullptr,
+                false},
+           Case{"veltar",
+                {"-list"},
+                "unknown option '-list' (did you mean --list?)",
+                nullptr,
+                false},
+           Case{"veltar-plain", {"-x", "at17lv65"}, "unknown option '-x'", nullptr, false},
+           // F or E last, a write or verification with no file.
+           Case{"tarvik",
+                {"atmega8", "yes", "w", "f"},
+                "F needs a file name after it",
+                unopened,
+                true},
+           Case{"tarvik",
+                {"atmega8", "yes", "v", "e"},
+                "E needs a file name after it",
+                unopened,
+                true},
+           Case{"veltar",
+                {"at17lv65", "yes", "w"},
+                "W needs a file name as the last word",
+                unopened,
+                true},
+           // The last word is a switch, so there is no file name.
+           Case{"veltar-plain",
+                {"at17lv65", "v", "yes"},
+                "V needs a file name as the last word",
+                unopened,
+                true},
+       }) {
+    SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
+    const bool memory = std::string(c.program) != "tarvik";
+    std::string sent;
+    const ProgramResult result = RunOnBox(c.program, memory ? "AT17LV65" : "ATMEGA8", c.args, sent);
+    EXPECT_EQ(result.err, c.err.empty() ? "" : std::string(c.program) + ": " + c.err + "\n");
+    EXPECT_EQ(result.exitCode, 128);
+    if (c.console == nullptr) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(c.console), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(sent.empty(), !c.boxReached) << sent;
   }
 }
 

@@ -140,4 +140,38 @@ TEST(ClosestChipNames, TheNearestNamesComeFirst) {
   EXPECT_EQ(ClosestChipNames({}, "ATMEGA8"), std::vector<std::string>{});
 }
 
+// The short part names other AVR tools use name the shipped entry they stand
+// for, alone; one the database lacks names the entries nearest to it.
+TEST(ClosestChipNames, AShortPartNameGivesTheEntryItStandsFor) {
+  const std::optional<DeviceDatabase> shipped =
+      ReadDeviceDatabase(testing_support::DataDir() + "FEATURE.CFG");
+  ASSERT_TRUE(shipped.has_value());
+  const std::vector<std::string> names = DatabaseChipNames(*shipped);
+  struct Case {
+    const char* typed;
+    std::vector<std::string> closest;
+  };
+  for (const Case& c : {
+           Case{"M8", {"ATMEGA8"}},
+           Case{"m128", {"ATMEGA128"}},
+           // The entry's L or V suffix.
+           Case{"M163", {"ATMEGA163L"}},
+           Case{"T12", {"ATTINY12L", "ATTINY12V"}},
+           Case{"T2313", {"ATTINY2313"}},
+           Case{"S8515", {"AT90S8515"}},
+           Case{"1200", {"AT90S1200"}},
+           Case{"89S53", {"AT89S53"}},
+           Case{"89LS53", {"AT89LS53"}},
+           Case{"17LV65", {"AT17LV65"}},
+           // Not in the database: the nearest to ATMEGA328P.
+           Case{"M328P", {"ATMEGA32", "ATMEGA128"}},
+           // Words that are no short names keep the plain closest names.
+           Case{"MEGA8", {"ATMEGA8"}},
+           Case{"M", {}},
+       }) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(ClosestChipNames(names, c.typed), c.closest);
+  }
+}
+
 }  // namespace

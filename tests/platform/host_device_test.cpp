@@ -287,6 +287,56 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
   EXPECT_EQ(freed.err, "");
 }
 
+// A run that ended without giving its port back (SIGKILL), or another program
+// that left the tty's exclusive mode set, leaves tarvik-box's port free for
+// the next run, as a real device is at its last close; a holder that is
+// still there keeps it.
+TEST(HostDeviceTest, APortWhoseHolderIsGoneIsFreeAgain) {
+  BoxOnPty box("model=tarvik,chip=ATMEGA8");
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  testing_support::WriteFile(dir + "fw.hex", ":04000000DEADBEEFC4\r\n:00000001FF\r\n");
+  const std::map<std::string, std::string> port = {{"TARVIK_COM1", box.path()}};
+  auto linkTestGoesThrough = [&] {
+    const ProgramResult next = RunProgram({"tarvik", {"rs232"}, port, ""});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_EQ(next.err, "");
+  };
+  struct Point {
+    const char* program;
+    std::vector<std::string> args;
+    const char* after;  // the output at which it is killed
+  };
+  const Point points[] = {
+      {"tarvik", {"atmega8", "yes", "v", "f", dir + "fw.hex"}, " Программатор "},
+      {"tarvik", {"atmega8", "yes", "w", "f", dir + "fw.hex"}, " Запись FLASH-памяти!"},
+      {"tarvik", {"atmega8", "r", "f", dir + "out.hex"}, " Нажмите клавишу!"},
+      {"veltar", {"at17lv65", "r", dir + "out.hex"}, " Программатор "},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(std::string(point.program) + " killed after" + point.after);
+    ProgramRun run{point.program, point.args, port, ""};
+    run.signalNumber = SIGKILL;
+    run.signalAfter = point.after;
+    run.keepInputOpen = true;  // the key wait stays a wait
+    run.timeoutSeconds = 20;
+    EXPECT_EQ(RunProgram(run).exitCode, 128 + SIGKILL);
+    linkTestGoesThrough();
+  }
+
+  // Another program with only the exclusive mode: refused while it is
+  // there, free once it has closed the device (the mode still set).
+  const int holder = open(box.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  const ProgramResult held = RunProgram({"tarvik", {"rs232"}, port, ""});
+  EXPECT_EQ(held.exitCode, 128) << held.out;
+  EXPECT_EQ(held.err,
+            "tarvik: " + box.path() + kInUse + SearchReportOfHeldCom1("tarvik", box.path()));
+  close(holder);
+  linkTestGoesThrough();
+  EXPECT_FALSE(box.Exclusive());
+}
+
 // The search gives a held port no probe and no wait: the box behind it on
 // COM2 is found at once, not after COM1's silent second.
 TEST(HostDeviceTest, TheSearchPassesAHeldPortAtNoCost) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -35,13 +36,10 @@ class BoxOnPty {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
     close(out[0]);
-    // Our own handle on the device keeps its settings readable between runs.
-    watcher_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   }
   BoxOnPty(const BoxOnPty&) = delete;
   BoxOnPty& operator=(const BoxOnPty&) = delete;
   ~BoxOnPty() {
-    if (watcher_ >= 0) close(watcher_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -55,20 +53,29 @@ class BoxOnPty {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  // Whether the device is in exclusive mode, refusing other opens.
+  // Whether the device is in exclusive mode, refusing other opens (root's
+  // are let through, so the mode is asked for).
   bool Exclusive() const {
+    const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno == EBUSY;
     int exclusive = 0;
-    return ioctl(watcher_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    const bool set = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    close(fd);
+    return set;
   }
+  // The device is opened only for the moment, as a client between runs
+  // would: a handle kept open would be a client that never leaves.
   termios Settings() const {
     termios tio{};
-    tcgetattr(watcher_, &tio);
+    const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return tio;
+    tcgetattr(fd, &tio);
+    close(fd);
     return tio;
   }
 
  private:
   pid_t pid_ = -1;
-  int watcher_ = -1;
   std::string path_;
 };
 

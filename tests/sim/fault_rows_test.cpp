@@ -1,0 +1,160 @@
+// What goes wrong at the chip, on the simulated board: a chip that does not
+// answer the programming enable, one that stays busy, a RESET line held,
+// ESC in the middle of a page. Each must end as with the emulated box (or
+// as its nearest fault) and leave the board able to go on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/sim/sim_run.h"
+#include "tests/support/box_on_pty.h"
+#include "tests/support/hex_fixtures.h"
+#include "tests/support/memory_run.h"
+#include "tests/support/program_texts.h"
+
+namespace {
+
+using memory_run::HasLine;
+using testing_support::ReadFile;
+
+const std::string kSpienUnprogrammed = "tarvik-box state 1\nchip ATMEGA8\nfuses E1 F9\n";
+
+// The two runs end alike: exit code and console text.
+void ExpectSameEnd(const memory_run::Result& sim, const memory_run::Result& emu) {
+  EXPECT_EQ(sim.exitCode, emu.exitCode) << sim.out;
+  EXPECT_EQ(memory_run::Lines(sim.out), memory_run::Lines(emu.out));
+}
+
+TEST(SimulatedBoxFaults, ChipThatDoesNotAnswerTheProgrammingEnable) {
+  REQUIRE_SIM_FIRMWARE();
+  // SPIEN unprogrammed: the serial interface is shut.
+  sim_run::SimRun sim("chip=ATMEGA8");
+  memory_run::BoxRun emu("model=tarvik,chip=ATMEGA8");
+  for (const std::string& path : {sim.StatePath(), emu.StatePath()}) {
+    testing_support::WriteFile(path, kSpienUnprogrammed);
+  }
+  const sim_run::Result refused = sim.Run({"ATMEGA8", "YES"});
+  ExpectSameEnd(refused, emu.Run({"ATMEGA8", "YES"}));
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_EQ(ReadFile(sim.StatePath()), ReadFile(emu.StatePath()));
+}
+
+TEST(SimulatedBoxFaults, ResetHeldAtTheRunningLevel) {
+  REQUIRE_SIM_FIRMWARE();
+  // The chip never sees its programming level: to the programs it is a chip
+  // that does not answer.
+  sim_run::SimRun sim("chip=ATMEGA8,resetheld");
+  memory_run::BoxRun emu("model=tarvik,chip=ATMEGA8");
+  testing_support::WriteFile(emu.StatePath(), kSpienUnprogrammed);
+  const auto started = std::chrono::steady_clock::now();
+  const sim_run::Result held = sim.Run({"ATMEGA8", "YES"});
+  ExpectSameEnd(held, emu.Run({"ATMEGA8", "YES"}));
+  // The firmware's 32 tries end: well within the run's limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(ReadFile(sim.StatePath()).find("flash"), std::string::npos);
+}
+
+TEST(SimulatedBoxFaults, ChipThatStaysBusyAfterItsFirstWrite) {
+  REQUIRE_SIM_FIRMWARE();
+  sim_run::SimRun sim("chip=ATMEGA8,busy");
+  // The nearest on the emulated box: the EEPROM write refused.
+  memory_run::BoxRun emu("model=tarvik,chip=ATMEGA8");
+  const std::vector<std::string> image = hex_fixtures::Ended(hex_fixtures::DataRun(0, 8));
+  testing_support::WriteFile(sim.Path("EE.HEX"), hex_fixtures::Text(image));
+  emu.WriteHex("EE.HEX", image);
+  const auto started = std::chrono::steady_clock::now();
+  const sim_run::Result busy = sim.Run({"ATMEGA8", "W", "E", "YES", sim.Path("EE.HEX")});
+  const memory_run::Result refused =
+      emu.Run({"ATMEGA8", "W", "E", "YES", emu.Path("EE.HEX")}, "", {}, "reply=D:1B");
+  ExpectSameEnd(busy, refused);
+  EXPECT_TRUE(HasLine(busy.out, program_texts::ChipSummary)) << busy.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The first byte reached its cell; nothing sent after it was taken.
+  const std::vector<uint8_t> eeprom = memory_run::StateMemory(sim.StatePath(), "eeprom", 8);
+  EXPECT_EQ(eeprom[0], hex_fixtures::PatternByte(0));
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + 1, eeprom.end()), std::vector<uint8_t>(7, 0xFF));
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%s%02X", out.empty() ? "" : " ", c);
+    out += text;
+  }
+  return out;
+}
+
+// A client of our own on a box's pseudo-terminal: each step's bytes, then
+// whatever comes back until the line has been quiet a while.
+std::vector<std::string> Exchange(const std::string& pty, const std::vector<std::string>& steps) {
+  std::vector<std::string> replies;
+  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return replies;
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tio.c_cflag |= CSTOPB;
+  cfsetspeed(&tio, B115200);
+  tcsetattr(fd, TCSANOW, &tio);
+  for (const std::string& step : steps) {
+    if (write(fd, step.data(), step.size()) != static_cast<ssize_t>(step.size())) break;
+    std::string reply;
+    pollfd p{fd, POLLIN, 0};
+    // The programming enable may take its 20 ms; 300 ms of quiet ends a reply.
+    while (poll(&p, 1, 300) == 1) {
+      char buffer[64];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    replies.push_back(Hex(reply));
+  }
+  close(fd);
+  return replies;
+}
+
+TEST(SimulatedBoxFaults, EscInTheMiddleOfAPage) {
+  REQUIRE_SIM_FIRMWARE();
+  // Half a page loaded, ESC, the rest of the page, the page write, and the
+  // words read back: ESC resynchronises and is not answered, the page buffer
+  // keeps what it had, as on the emulated box.
+  const std::vector<std::string> steps = {"T\x23",
+                                          "P",
+                                          std::string("A\x00\x00", 3),
+                                          "c\x11",
+                                          "C\x22",
+                                          "c\x33",
+                                          "\x1B",
+                                          "C\x44",
+                                          std::string("A\x00\x00", 3),
+                                          "m",
+                                          std::string("A\x00\x00", 3),
+                                          "R",
+                                          "R",
+                                          "L"};
+  const std::string dir = testing_support::MakeTempDir();
+  std::vector<std::string> emulated;
+  {
+    testing_support::BoxOnPty box("model=tarvik,chip=ATMEGA8,state=" + dir + "/emu.state");
+    emulated = Exchange(box.path(), steps);
+  }
+  std::vector<std::string> simulated;
+  {
+    sim_run::SimBoard board("chip=ATMEGA8,state=" + dir + "/sim.state", dir + "/board.err");
+    simulated = Exchange(board.Pty(), steps);
+    EXPECT_EQ(board.Stop(), 0);
+  }
+  EXPECT_EQ(simulated, emulated);
+  EXPECT_EQ(emulated[11], "22 11");  // the first word, as loaded before ESC
+  EXPECT_EQ(ReadFile(dir + "/sim.state"), ReadFile(dir + "/emu.state"));
+}
+
+}  // namespace
