@@ -5,7 +5,7 @@
 # builds the Debian package, checks its file list, has lintian check it, and
 # installs, runs and removes it when run as root.
 # Usage: scripts/test-install.sh BUILD_DIR (a configured Release build).
-set -euo pipefail
+source "$(dirname "$0")/failing_steps.sh"
 build=$(cd "${1:?build directory}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -108,7 +108,7 @@ fi
 [ -z "$(ls "$work"/no-package/*.deb 2>/dev/null)" ] || fail "a package was left without dpkg-shlibdeps"
 
 # The Debian package of the same files.
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+(cd "$build" && quietly cpack -G DEB -B "$work/package")
 deb=$(ls "$work"/package/tarvik_*.deb)
 listing=$(dpkg-deb -c "$deb")
 # Its Depends line, from dpkg-shlibdeps, names the C and C++ libraries.

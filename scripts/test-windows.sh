@@ -4,9 +4,11 @@
 # POSIX, then write, verify and read runs of an ATmega8 through Wine's COM1,
 # which is linked to the pseudo-terminal of the emulated box (tarvik-box, the
 # Linux build), so that the Windows serial backend itself carries the bytes.
-set -euo pipefail
+# Each case ends with a verdict line; a step that fails outside a case ends
+# the script with a line that names it.
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/failing_steps.sh
 out=$root/build-windows
 jobs=6
 
@@ -29,7 +31,7 @@ unset DISPLAY
 mkdir -p "$WINEPREFIX"
 # (A server already running for the prefix is as good.)
 wineserver -p30 >/dev/null 2>&1 || true
-wineboot -i >/dev/null 2>&1
+quietly wineboot -i
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 # GoogleTest for MinGW, built from Debian's source package.
@@ -82,21 +84,66 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_box OPTIONS: tarvik-box on a new pseudo-terminal ($pts), Wine's COM1 linked to it.
+# first_line FILE PID WHAT: the first line that process PID writes to FILE
+# (a box its port), as soon as it is there. Fails, saying why and showing
+# what the process wrote to FILE.err, when the process ends first or has
+# written none in a minute (a hang, not a slow machine).
+first_line() {
+  local file=$1 pid=$2 what=$3
+  for _ in $(seq 1200); do
+    if [ "$(wc -l <"$file")" -ge 1 ]; then
+      head -1 "$file"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "test-windows.sh: $what printed nothing in a minute" >&2
+  else
+    echo "test-windows.sh: $what ended without a line" >&2
+  fi
+  cat "$file.err" >&2 2>/dev/null || true
+  return 1
+}
+
+# wait_for_text FILE TEXT PID: waits until FILE holds TEXT, which process
+# PID is to write; fails when PID ends without it, or after a minute.
+wait_for_text() {
+  for _ in $(seq 1200); do
+    grep -qF -- "$2" "$1" && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -qF -- "$2" "$1"
+}
+
+# busy_ticks PID: the processor time (in clock ticks) that process PID used
+# over the next second; "gone" when there is no such process.
+busy_ticks() {
+  local before after
+  before=$(awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null) || { echo gone; return; }
+  sleep 1
+  after=$(awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null) || { echo gone; return; }
+  echo $((after - before))
+}
+
+# link_port NAME DEVICE: Wine's port NAME (COM1) is the host's DEVICE. Wine's
+# own start maps COM1 to /dev/ttyS0 again unless its Ports key says
+# otherwise; the link serves a Wine already started.
+link_port() {
+  quietly wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f
+  ln -sfn "$2" "$WINEPREFIX/dosdevices/${1,,}"
+}
+
+# start_box OPTIONS: tarvik-box on a new pseudo-terminal ($pts), Wine's COM1
+# linked to it. The runs that follow need it: without it the script ends.
 start_box() {
   stop_box
-  : >"$work/box.out"
-  "$host/tarvik-box" "$1,trace=$work/box.trace" >"$work/box.out" 2>"$work/box.err" &
+  "$host/tarvik-box" "$1,trace=$work/box.trace" >"$work/box.out" 2>"$work/box.out.err" &
   box_pid=$!
-  for _ in $(seq 50); do
-    [ -s "$work/box.out" ] && break
-    sleep 0.1
-  done
-  pts=$(head -1 "$work/box.out")
-  # Wine's own start maps COM1 to /dev/ttyS0 again unless its Ports key says
-  # otherwise; the link serves a Wine already started.
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pts" /f >/dev/null 2>&1
-  ln -sfn "$pts" "$WINEPREFIX/dosdevices/com1"
+  pts=$(first_line "$work/box.out" "$box_pid" "tarvik-box $1")
+  link_port COM1 "$pts"
 }
 
 passed=0
@@ -168,15 +215,19 @@ stop_box
 # run in-process on the chip state STATE with ARGS and the file name last,
 # writes the same file as FILE (which the Windows build wrote).
 same_as_linux() {
-  local name=$1 linux=$2 state=$3 file=$4 chip
+  local name=$1 linux=$2 state=$3 file=$4 chip got=0
   shift 4
   chip=$(echo "$1" | tr a-z A-Z)
   TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$state" TARVIK_COM2=none TARVIK_COM3=none \
     TARVIK_COM4=none TARVIKDIR="$host/data/" "$host/$linux" "$@" "$work/linux.hex" \
-    </dev/null >/dev/null || true
+    </dev/null >"$work/linux.out" 2>&1 || got=$?
   if [ -s "$file" ] && cmp -s "$file" "$work/linux.hex"; then
     verdict "$name" ok
   else
+    { echo "The Linux $linux $* (exit code $got):"; cat "$work/linux.out"
+      echo "The files (${file##*/} of the Windows build, then the Linux build's):"
+      diff "$file" "$work/linux.hex" >"$work/files.diff" || true
+      head -40 "$work/files.diff"; } >"$work/run.out" 2>&1
     verdict "$name" "the files differ"
   fi
 }
@@ -219,19 +270,13 @@ flood_case() {  # PROGRAM CHIP WRITE-ARGS... -- READ-ARGS...
   for lane in $(seq "$flood_lanes"); do
     mkdir -p "$work/flood$lane"
     "$host/tarvik-box" "model=tarvik,chip=$chip,reply=T:$flood_reply" \
-      >"$work/flood$lane/box.out" 2>/dev/null &
+      >"$work/flood$lane/box.out" 2>"$work/flood$lane/box.out.err" &
     boxes+=($!)
     flood_boxes+=($!)
   done
   for lane in $(seq "$flood_lanes"); do
-    for _ in $(seq 50); do
-      [ -s "$work/flood$lane/box.out" ] && break
-      sleep 0.1
-    done
-    lane_pts=$(head -1 "$work/flood$lane/box.out")
-    wine reg add 'HKLM\Software\Wine\Ports' /v "COM1$lane" /t REG_SZ /d "$lane_pts" /f \
-      >/dev/null 2>&1
-    ln -sfn "$lane_pts" "$WINEPREFIX/dosdevices/com1$lane"
+    lane_pts=$(first_line "$work/flood$lane/box.out" "${boxes[lane - 1]}" "the box of lane $lane")
+    link_port "COM1$lane" "$lane_pts"
   done
   for lane in $(seq "$flood_lanes"); do
     (
@@ -255,7 +300,14 @@ flood_case() {  # PROGRAM CHIP WRITE-ARGS... -- READ-ARGS...
   wait "${boxes[@]}" 2>/dev/null || true
   flood_boxes=()
   for job in write read; do
-    local codes odd
+    local codes odd lane_runs
+    # A lane that ended early says so: its runs are missing from the count.
+    for lane in $(seq "$flood_lanes"); do
+      touch "$work/flood$lane/$job.codes"
+      lane_runs=$(wc -l <"$work/flood$lane/$job.codes")
+      [ "$lane_runs" -eq $((20 / flood_lanes)) ] ||
+        echo "test-windows.sh: lane $lane made $lane_runs $program $job runs of $((20 / flood_lanes))" >&2
+    done
     codes=$(cut -d' ' -f1 "$work"/flood*/"$job.codes" | sort | uniq -c |
       awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
     odd=$(awk '$1 != 64 { print $2; exit }' "$work"/flood*/"$job.codes")
@@ -283,31 +335,39 @@ flood_case veltar AT17LV65 at17lv65 yes w "$image" -- at17lv65 yes r out.hex
 # same words), none hangs in Wine's process end. 50 runs of each program
 # from each, in five lanes.
 exit_loop() {  # PROGRAM
-  local program=$1 want=0 lane runners=() input codes
+  local program=$1 want=0 lane runners=() input codes odd
   TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" \
     "$host/$program" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || want=$?
-  mkdir -p "$work/exits"
+  # Each lane in a folder of its own; each run's exit code and its output's
+  # file, with Wine's own errors in it (an exit of Wine's is otherwise mute).
   for lane in 1 2 3 4 5; do
+    mkdir -p "$work/exits/$lane"
     (
-      cd "$work"
+      cd "$work/exits/$lane"
       export TARVIK_COM1=none TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
-        TARVIKDIR="Z:$out/data/"
-      for _ in $(seq 10); do
+        TARVIKDIR="Z:$out/data/" WINEDEBUG=-all,err+all
+      for run in $(seq 10); do
         got=0
-        timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R </dev/null >/dev/null 2>&1 || got=$?
-        echo "$got" >>"$work/exits/null.$lane"
+        timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R </dev/null >"null-$run.out" 2>&1 ||
+          got=$?
+        echo "$got $PWD/null-$run.out" >>"../null.$lane"
         got=0
-        printf n | timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R >/dev/null 2>&1 || got=$?
-        echo "$got" >>"$work/exits/pipe.$lane"
+        printf n | timeout 60 wine "$out/$program.exe" MEM64 COM1 YES R >"pipe-$run.out" 2>&1 ||
+          got=$?
+        echo "$got $PWD/pipe-$run.out" >>"../pipe.$lane"
       done
     ) &
     runners+=($!)
   done
   wait "${runners[@]}" || true
   for input in null pipe; do
-    codes=$(sort "$work"/exits/"$input".* | uniq -c |
+    touch "$work"/exits/"$input".{1..5}
+    codes=$(cut -d' ' -f1 "$work"/exits/"$input".* | sort | uniq -c |
       awk '{ printf "%s%d x %s", sep, $1, $2; sep = ", " }')
+    odd=$(awk -v want="$want" '$1 != want { print $2; exit }' "$work"/exits/"$input".*)
     : >"$work/run.out"
+    [ -z "$odd" ] || { echo "The first run that ended otherwise, ${odd#"$work"/}:"; cat "$odd"; } \
+      >"$work/run.out"
     if [ "$codes" = "50 x $want" ]; then
       verdict "$program exits with standard input from $input" ok
     else
@@ -341,13 +401,15 @@ fi
 # tarvik.exe and veltar.exe.
 far_image=$interop/atmega128/fw.hex
 far_read() {  # PROGRAM CHIP [MEMORY]
-  local program=$1 chip=$2
+  local program=$1 chip=$2 got=0
   shift 2
   TARVIK_COM1="emu:model=tarvik,chip=$chip,state=$work/far.state" TARVIK_COM2=none \
     TARVIK_COM3=none TARVIK_COM4=none TARVIKDIR="$host/data/" "$host/$program" "$chip" yes w \
-    "$@" "$far_image" </dev/null >/dev/null || true
-  if emu_run "model=tarvik,chip=$chip,state=$work/far.state" "$chip" yes r "$@" "Z:$work/far.hex"
-  then
+    "$@" "$far_image" </dev/null >"$work/run.out" 2>&1 || got=$?
+  if [ "$got" -ne 0 ]; then
+    verdict "emu: $program read above 64 KB" "the Linux build's write ended with $got"
+  elif emu_run "model=tarvik,chip=$chip,state=$work/far.state" "$chip" yes r "$@" \
+    "Z:$work/far.hex"; then
     same_as_linux "emu: $program read above 64 KB" "$program" "$work/far.state" "$work/far.hex" \
       "$chip" yes r "$@"
   else
@@ -373,22 +435,18 @@ program=tarvik
 start_box "model=tarvik,silent=2"
 stty -F "$pts" 9600
 start_run rs232
-for _ in $(seq 100); do
-  grep -qF ", подключен к СОМ1." "$work/run.out" && break
-  sleep 0.1
-done
+reached=yes
+wait_for_text "$work/run.out" ", подключен к СОМ1." "$run_pid" || reached=no
 sleep 0.3
 # The wait burns no core: the program's processor time over a second of it.
-wine_pid=$(pgrep -P "$run_pid" | head -1)
-ticks() { awk '{ print $14 + $15 }' "/proc/$wine_pid/stat"; }
-before=$(ticks)
-sleep 1
-busy=$(($(ticks) - before))
-kill -INT "$run_pid"
+busy=$(busy_ticks "$(pgrep -P "$run_pid" | head -1 || true)")
+kill -INT "$run_pid" 2>/dev/null || true
 got=0
 wait "$run_pid" || got=$?
 speed=$(stty -F "$pts" speed)
-if [ "$busy" -gt 20 ]; then
+if [ "$reached" = no ]; then
+  verdict "COM1 reply wait" "the run did not reach the box"
+elif [ "$busy" = gone ] || [ "$busy" -gt 20 ]; then
   verdict "COM1 reply wait" "$busy of $(getconf CLK_TCK) ticks in a second of waiting"
 else
   verdict "COM1 reply wait" ok
@@ -411,10 +469,7 @@ fi
 start_box "model=tarvik,silent=2"
 start_run rs232
 first_pid=$run_pid
-for _ in $(seq 100); do
-  grep -qF ", подключен к СОМ1." "$work/run.out" && break
-  sleep 0.1
-done
+wait_for_text "$work/run.out" ", подключен к СОМ1." "$run_pid" || true
 started=$(date +%s)
 second=0
 (cd "$work" && exec env -u TARVIK_COM1 TARVIK_COM2=none TARVIK_COM3=none TARVIK_COM4=none \
@@ -446,7 +501,9 @@ stop_box
 
 # Ctrl-C while the output is held by a reader that takes nothing (a pipe
 # of 4 KB, full with the help's pages): the run still ends with 130, soon,
-# and does not wait for the reader.
+# and does not wait for the reader. The Ctrl-C comes once the run is held,
+# a thread of it blocked in its write to the pipe.
+: >"$work/run.out"  # the run's output is the reader's, which takes none of it
 mkfifo "$work/stalled"
 perl -e 'open(F, "<", $ARGV[0]) or die; fcntl(F, 1031, 4096); sleep 60' "$work/stalled" &
 reader_pid=$!
@@ -454,15 +511,26 @@ reader_pid=$!
   TARVIKDIR="Z:$out/data/" timeout 60 wine "$out/tarvik.exe" </dev/null >"$work/stalled" \
   2>/dev/null) &
 run_pid=$!
-sleep 3
-kill -INT "$(pgrep -P "$run_pid" | head -1)"
+held=no
+for _ in $(seq 1200); do
+  wine_pid=$(pgrep -P "$run_pid" | head -1 || true)
+  if [ -n "$wine_pid" ] && grep -qs pipe_write "/proc/$wine_pid"/task/*/wchan; then
+    held=yes
+    break
+  fi
+  kill -0 "$run_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -INT "$wine_pid" 2>/dev/null || true
 started=$(date +%s)
 got=0
 wait "$run_pid" || got=$?
 took=$(($(date +%s) - started))
 kill "$reader_pid" 2>/dev/null || true
 wait "$reader_pid" 2>/dev/null || true
-if [ "$got" -ne 130 ]; then
+if [ "$held" = no ]; then
+  verdict "Ctrl-C with a stalled output reader" "the run was never held by its output (exit code $got)"
+elif [ "$got" -ne 130 ]; then
   verdict "Ctrl-C with a stalled output reader" "exit code $got, wanted 130"
 elif [ "$took" -gt 5 ]; then
   verdict "Ctrl-C with a stalled output reader" "the run took $took s to end"
@@ -476,10 +544,7 @@ fi
 # quiet after which a run without keys gives up on a silent box.
 start_box "model=tarvik,chip=ATMEGA8,silent=s"
 start_run atmega8 r f out.hex
-for _ in $(seq 100); do
-  grep -qF " Сигнатурные байты:" "$work/run.out" && break
-  sleep 0.1
-done
+wait_for_text "$work/run.out" " Сигнатурные байты:" "$run_pid" || true
 sleep 0.3
 stop_box
 gone_at=$(date +%s%N)
@@ -505,47 +570,44 @@ stop_box
 # pair (linked pseudo-terminals, socat): the Windows box serves a Windows client.
 socat -d -d pty,raw,echo=0 pty,raw,echo=0 2>"$work/socat.err" &
 socat_pid=$!
-for _ in $(seq 50); do
+for _ in $(seq 1200); do
   [ "$(grep -c 'PTY is' "$work/socat.err")" -ge 2 ] && break
-  sleep 0.1
+  kill -0 "$socat_pid" 2>/dev/null || break
+  sleep 0.05
 done
 mapfile -t pair < <(grep -o '/dev/pts/[0-9]*' "$work/socat.err")
+if [ ${#pair[@]} -ne 2 ]; then
+  cat "$work/socat.err" >&2
+  echo "test-windows.sh: socat made no pair of pseudo-terminals" >&2
+  exit 1
+fi
 # Each end held open here, so that a client closing its port does not end socat.
 exec 7<>"${pair[0]}" 8<>"${pair[1]}"
-for number in 1 2; do
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$number" /t REG_SZ /d "${pair[number - 1]}" \
-    /f >/dev/null 2>&1
-  ln -sfn "${pair[number - 1]}" "$WINEPREFIX/dosdevices/com$number"
-done
-: >"$work/winbox.out"
+link_port COM1 "${pair[0]}"
+link_port COM2 "${pair[1]}"
 (cd "$work" && exec timeout 120 wine "$out/tarvik-box.exe" \
   "port=COM2,model=tarvik,chip=ATMEGA8,state=Z:$work/winbox.state,trace=Z:$work/box.trace" \
-  </dev/null >"$work/winbox.out" 2>"$work/winbox.err") &
+  </dev/null >"$work/winbox.out" 2>"$work/winbox.out.err") &
 winbox_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/winbox.out" ] && break
-  sleep 0.1
-done
+# Without it the runs below fail, each with its verdict.
+first_line "$work/winbox.out" "$winbox_pid" "tarvik-box.exe" >/dev/null || true
 check "tarvik-box.exe write" 0 " Запись успешно завершена." atmega8 yes w f "$image"
 check "tarvik-box.exe verify" 0 " Проверка содержимого успешно завершена." atmega8 yes v f "$image"
 check "tarvik-box.exe read" 0 " Чтение успешно завершено." atmega8 yes r f "Z:$work/read-winbox.hex"
 # Waiting for the client, the box burns no core.
-wine_pid=$(pgrep -P "$winbox_pid" | head -1)
-before=$(ticks)
-sleep 1
-busy=$(($(ticks) - before))
-if [ "$busy" -gt 20 ]; then
+busy=$(busy_ticks "$(pgrep -P "$winbox_pid" | head -1 || true)")
+if [ "$busy" = gone ] || [ "$busy" -gt 20 ]; then
   verdict "tarvik-box.exe idle" "$busy of $(getconf CLK_TCK) ticks in a second of waiting"
 else
   verdict "tarvik-box.exe idle" ok
 fi
 # Ctrl-C ends the box with the chip's state saved: the Linux build reads the
 # same bytes from that state as tarvik.exe read through the box.
-kill -INT "$winbox_pid"
+kill -INT "$winbox_pid" 2>/dev/null || true
 got=0
 wait "$winbox_pid" || got=$?
 if [ "$got" -ne 0 ]; then
-  verdict "tarvik-box.exe Ctrl-C" "exit code $got, wanted 0: $(cat "$work/winbox.err")"
+  verdict "tarvik-box.exe Ctrl-C" "exit code $got, wanted 0: $(cat "$work/winbox.out.err")"
 elif [ "$(tr -d '\r' <"$work/winbox.out")" != COM2 ]; then
   verdict "tarvik-box.exe Ctrl-C" "it printed \"$(cat "$work/winbox.out")\", not its port"
 else
@@ -594,9 +656,9 @@ wait_screen() {
   return 1
 }
 console_code() {
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -s "$work/console.code" ] && break
-    sleep 0.1
+    sleep 0.05
   done
   cat "$work/console.code" 2>/dev/null || echo none
 }
@@ -642,7 +704,7 @@ verdict "COM1 ESC from the console in a reply wait" "$result"
 # The zip (cmake --install of the Windows build, stripped, through CPack):
 # unpacked into a folder with a space in its name, its tarvik.exe finds the
 # data files beside itself, started from elsewhere with TARVIKDIR unset.
-(cd "$out" && cpack -G ZIP >/dev/null)
+(cd "$out" && quietly cpack -G ZIP)
 # Its name carries the version of CMakeLists.txt's project().
 version=$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 package=tarvik-$version-windows-x64

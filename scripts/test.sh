@@ -6,9 +6,10 @@
 #   scripts/test.sh                   the whole suite
 #   scripts/test.sh --check-packages  only names what is missing (exit 1) or
 #                                     says that nothing is; installs nothing
-set -euo pipefail
+# A step that fails ends the run with a line that names it.
 [[ ${BASH_SOURCE[0]} == */* ]] && cd "${BASH_SOURCE[0]%/*}"
 cd ..
+source scripts/failing_steps.sh
 source scripts/packages.sh
 if [ "${1:-}" = "--check-packages" ]; then
   TARVIK_INSTALL=no require_packages test

@@ -6,8 +6,8 @@
 # holds at that moment is still reachable, not lost.
 # Skipped when valgrind is not installed.
 # Usage: scripts/valgrind.sh [BUILD_DIR]
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/failing_steps.sh
 build=${1:-build}
 
 if ! command -v valgrind >/dev/null; then
@@ -40,20 +40,36 @@ memcheck() {
   fi
 }
 
+# said TEXT: the last run said TEXT, else its console text is shown.
+said() {
+  grep -qF -- "$1" "$work/out.txt" && return 0
+  echo "valgrind.sh: the run did not say \"$1\"; it said:" >&2
+  cat "$work/out.txt" >&2
+  exit 1
+}
+# holds FILE WHICH RECORD: the first or last line of the HEX file FILE is RECORD.
+holds() {
+  local line
+  line=$("$2" -1 "$1" | tr -d '\r')
+  [ "$line" = "$3" ] && return 0
+  echo "valgrind.sh: the $2 record of $1 is \"$line\", not \"$3\"" >&2
+  exit 1
+}
+
 # The write verifies what it wrote; the verify and the read come after it.
 memcheck tarvik ATMEGA8 W F YES "$work/fw.hex"
 memcheck tarvik ATMEGA8 V F YES "$work/fw.hex"
 memcheck tarvik ATMEGA8 R F YES "$work/out.hex"
-grep -q ' Чтение успешно завершено.' "$work/out.txt"
-head -1 "$work/out.hex" | grep -q '^:100000000C9426000C9426000C9426000C942600D8'
+said ' Чтение успешно завершено.'
+holds "$work/out.hex" head ':100000000C9426000C9426000C9426000C942600D8'
 
 for program in veltar veltar-plain; do
   memcheck "$program" AT17LV65 W YES "$work/fw.hex"
-  grep -q ' Проверка содержимого успешно завершена.' "$work/out.txt"
+  said ' Проверка содержимого успешно завершена.'
   memcheck "$program" AT17LV65 V YES "$work/fw.hex"
   memcheck "$program" AT17LV65 R YES "$work/$program.hex"
-  grep -q ' Чтение успешно завершено.' "$work/out.txt"
-  head -1 "$work/$program.hex" | grep -q '^:100000000C9426000C9426000C9426000C942600D8'
-  tail -1 "$work/$program.hex" | grep -q '^:00000001FF'
+  said ' Чтение успешно завершено.'
+  holds "$work/$program.hex" head ':100000000C9426000C9426000C9426000C942600D8'
+  holds "$work/$program.hex" tail ':00000001FF'
 done
 echo "valgrind: write, verify and read of tarvik, veltar and veltar-plain clean"
