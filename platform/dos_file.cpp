@@ -95,6 +95,7 @@ void DosTextFile::Create(const std::string& path) {
 
 void DosTextFile::CreateReplacing(const std::string& path) {
   if (file_ != nullptr) Close();
+  wroteLines_ = false;
   // Decided on what the name leads to: /dev/stdout is a link to a link to
   // the descriptor, which no new file may replace.
   const platform::host::TargetKind kind = platform::host::KindOf(path);
@@ -111,15 +112,17 @@ void DosTextFile::CreateReplacing(const std::string& path) {
       if (probe == nullptr) Fail();
       std::fclose(probe);
     }
+    copyOver_ = false;
     file_ = platform::host::CreateTempBeside(target, temp_);
     if (file_ == nullptr && kind == platform::host::TargetKind::Regular &&
         (errno == EACCES || errno == EPERM)) {
       // A file that may be written in a directory that takes no new file:
-      // written directly, as it is the only way to write it at all.
-      Create(path);
-    } else if (file_ == nullptr) {
-      Fail();
+      // the read goes elsewhere and is copied over it once complete.
+      errno = 0;
+      file_ = platform::host::CreateTempBeside(target, temp_, platform::host::TemporaryDirectory());
+      copyOver_ = true;
     }
+    if (file_ == nullptr) Fail();
     target_ = target;
     targetExisted_ = kind == platform::host::TargetKind::Regular;
   }
@@ -139,18 +142,69 @@ void DosTextFile::Commit() {
   if (file_ == nullptr || std::fflush(file_) != 0 || !platform::host::SyncToDisk(file_)) Fail();
   std::FILE* file = file_;
   file_ = nullptr;
-  if (std::fclose(file) != 0 || !platform::host::ReplaceWith(temp_, target_)) Fail();
+  if (std::fclose(file) != 0) Fail();
+  if (!copyOver_ && !platform::host::ReplaceWith(temp_, target_)) {
+    // A target that no rename may replace takes a copy instead.
+    if (errno != EBUSY && errno != EXDEV && errno != EACCES && errno != EPERM) Fail();
+    copyOver_ = true;
+  }
+  if (copyOver_) CopyOverTarget();
   temp_.clear();
   replacing_ = false;
   if (g_unfinished == this) g_unfinished = nullptr;
+}
+
+void DosTextFile::CopyOverTarget() {
+  errno = 0;
+  std::FILE* from = std::fopen(temp_.c_str(), "rb");
+  std::FILE* to = from != nullptr ? std::fopen(target_.c_str(), "wb") : nullptr;
+  if (to == nullptr) {
+    // Nothing of the target has changed yet.
+    if (from != nullptr) std::fclose(from);
+    Fail();
+  }
+  char block[8192];
+  bool copied = true;
+  while (copied) {
+    const std::size_t got = std::fread(block, 1, sizeof block, from);
+    if (got == 0) break;
+    copied = std::fwrite(block, 1, got, to) == got;
+  }
+  copied = copied && !std::ferror(from) && std::fflush(to) == 0 && platform::host::SyncToDisk(to);
+  copied = std::fclose(to) == 0 && copied;
+  std::fclose(from);
+  if (!copied) {
+    // The target holds part of the read now; the whole of it stays where it
+    // was made, for the user to take.
+    const int errorNumber = errno != 0 ? errno : EIO;
+    ReportOnStderr(path_, errorNumber);
+    std::fprintf(stderr, "%s: %s holds an incomplete copy of the read; the whole read is in %s\n",
+                 platform::ProgramName().c_str(), VisibleControls(path_).c_str(),
+                 VisibleControls(temp_).c_str());
+    std::fflush(stderr);
+    temp_.clear();
+    replacing_ = false;
+    if (g_unfinished == this) g_unfinished = nullptr;
+    FatalFileError(errorNumber);
+  }
+  platform::host::RemoveFile(temp_);
 }
 
 void DosTextFile::Discard() {
   if (g_unfinished == this) g_unfinished = nullptr;
   replacing_ = false;
   if (temp_.empty()) {
-    // Written directly: what was written stays there, as it went out.
-    Close();
+    // Written directly: what was written stays there, as it went out. Its
+    // close may fail too (a full device): the first error is the run's.
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (file != nullptr) std::fclose(file);
+    // A signal's end says it in its own line.
+    if (wroteLines_ && !platform::EndingBySignal()) {
+      std::fprintf(stderr, "%s: %s\n", platform::ProgramName().c_str(), UnfinishedNote().c_str());
+      std::fflush(stderr);
+    }
+    wroteLines_ = false;
     return;
   }
   std::FILE* file = file_;
@@ -240,6 +294,7 @@ void DosTextFile::WriteLine(std::string_view line) {
     // disk is found at the line that did not fit.
     Fail();
   }
+  wroteLines_ = true;
 }
 
 void DosTextFile::Close() {

@@ -29,16 +29,22 @@ class DosTextFile {
   void Create(const std::string& path);
   // Creates a file that is to replace path only once it is complete: the
   // lines go to a new temporary file beside path (its symbolic links
-  // followed), which Commit puts in path's place. A path that is not a
-  // regular file (a FIFO, a terminal, a device) is written directly. A
-  // path that could not be created or rewritten is refused here, as Create
-  // refuses it; failure is fatal. Until Commit, every way out of the run
-  // removes the temporary file and leaves path as it was.
+  // followed), which Commit puts in path's place. Where no file can be made
+  // beside it (a directory that takes no new file), the temporary file is
+  // made in the temporary directory and copied over path by Commit; so it is
+  // where the rename cannot replace path (a bind mount, another file
+  // system). A path that is not a regular file (a FIFO, a terminal, a
+  // device) is written directly. A path that could not be created or
+  // rewritten is refused here, as Create refuses it; failure is fatal. Until
+  // Commit, every way out of the run removes the temporary file and leaves
+  // path as it was.
   void CreateReplacing(const std::string& path);
   // The file is complete: its data on the disk, then in path's place.
-  // Failure is fatal.
+  // Failure is fatal; one in the middle of a copy over path says so, and
+  // leaves the temporary file with the whole read.
   void Commit();
-  // The file is not complete: closed, and its temporary file removed.
+  // The file is not complete: closed, and its temporary file removed. A
+  // target written directly that took some of it says so on stderr.
   void Discard();
   // For the line of a run that a signal ends: what became of the target
   // (not changed, not created, or left incomplete when written directly).
@@ -56,6 +62,8 @@ class DosTextFile {
 
  private:
   [[noreturn]] void Fail();
+  // The complete temporary file copied over the target, flushed, removed.
+  void CopyOverTarget();
   // Refills the read buffer when it is used up; false at the end of the
   // file, which stays the end until Rewind. A read interrupted by a signal
   // ends the run as that signal, any other read error is fatal.
@@ -69,6 +77,10 @@ class DosTextFile {
   std::string target_;
   bool replacing_ = false;
   bool targetExisted_ = false;
+  // The temporary file is to be copied over the target, not renamed.
+  bool copyOver_ = false;
+  // A target written directly has taken lines.
+  bool wroteLines_ = false;
   // Reading goes through our own buffer in blocks, not through stdio byte by
   // byte: the file's descriptor is read directly.
   std::unique_ptr<char[]> buffer_;

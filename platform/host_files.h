@@ -20,11 +20,15 @@ enum class TargetKind {
 std::string FollowLinks(const std::string& path);
 // What path leads to, its links followed.
 TargetKind KindOf(const std::string& path);
-// A new, empty file in target's directory, opened for binary writing, with
-// the permissions a new target would get (on Linux an existing target's own
-// mode). Its name goes to tempPath. nullptr, with errno set, when it cannot
-// be made.
-std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath);
+// A new, empty file in target's directory (or in directory when it is
+// given), opened for binary writing, with the permissions a new target
+// would get (on Linux an existing target's own mode). Its name goes to
+// tempPath. nullptr, with errno set, when it cannot be made.
+std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath,
+                            const std::string& directory = {});
+// Where a temporary file goes that cannot go beside its target: $TMPDIR,
+// else /tmp (Windows: the user's temporary folder), with its separator.
+std::string TemporaryDirectory();
 // The file's data (flushed from stdio already) on the disk; false with errno.
 bool SyncToDisk(std::FILE* file);
 // temp takes target's place (replacing it) and the change is on the disk;

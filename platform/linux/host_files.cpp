@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace platform::host {
@@ -52,11 +53,12 @@ TargetKind KindOf(const std::string& path) {
   return S_ISREG(status.st_mode) ? TargetKind::Regular : TargetKind::Other;
 }
 
-std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath) {
-  const std::string directory = DirectoryPart(target);
+std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath,
+                            const std::string& directory) {
+  const std::string targetDirectory = DirectoryPart(target);
   // Hidden, named after its target, short enough for any file name limit.
-  std::string name = target.substr(directory.size()).substr(0, 200);
-  std::string pattern = directory + "." + name + ".XXXXXX";
+  std::string name = target.substr(targetDirectory.size()).substr(0, 200);
+  std::string pattern = (directory.empty() ? targetDirectory : directory) + "." + name + ".XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = mkostemp(buffer.data(), O_CLOEXEC);
@@ -80,6 +82,13 @@ std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath) {
     errno = error;
   }
   return file;
+}
+
+std::string TemporaryDirectory() {
+  const char* set = std::getenv("TMPDIR");
+  std::string directory = set != nullptr && *set != '\0' ? set : "/tmp";
+  if (directory.back() != '/') directory += '/';
+  return directory;
 }
 
 bool SyncToDisk(std::FILE* file) {

@@ -45,6 +45,8 @@ int ErrnoFor(DWORD error) {
       return ENOSPC;
     case ERROR_WRITE_PROTECT:
       return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
     default:
       return EIO;
   }
@@ -74,9 +76,11 @@ TargetKind KindOf(const std::string& path) {
   return regular ? TargetKind::Regular : TargetKind::Other;
 }
 
-std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath) {
-  const std::string directory = DirectoryPart(target);
-  const std::string name = target.substr(directory.size()).substr(0, 200);
+std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath,
+                            const std::string& elsewhere) {
+  const std::string targetDirectory = DirectoryPart(target);
+  const std::string directory = elsewhere.empty() ? targetDirectory : elsewhere;
+  const std::string name = target.substr(targetDirectory.size()).substr(0, 200);
   const DWORD process = GetCurrentProcessId();
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = directory + "." + name + "." + std::to_string(process) + "-" +
@@ -106,6 +110,13 @@ std::FILE* CreateTempBeside(const std::string& target, std::string& tempPath) {
   }
   errno = EEXIST;
   return nullptr;
+}
+
+std::string TemporaryDirectory() {
+  char path[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof path, path);
+  if (length == 0 || length > MAX_PATH) return ".\\";
+  return std::string(path, length);
 }
 
 bool SyncToDisk(std::FILE* file) {

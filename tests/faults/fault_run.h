@@ -105,9 +105,8 @@ struct FaultRun {
   std::string database;
   int signalNumber = 0;  // sent once the output holds signalAfter
   std::string signalAfter;
-  long fileSizeLimit = 0;  // see ProgramRun
-  // More environment: TARVIK_BOX1, say.
-  std::map<std::string, std::string> env;
+  long fileSizeLimit = 0;                  // see ProgramRun
+  std::map<std::string, std::string> env;  // added to the run's environment
   // The read file of the run (in its directory) whose state before the run
   // the result keeps, for FaultExpect::keptFile.
   std::string readFile;
@@ -155,7 +154,6 @@ inline FaultResult RunFault(const FaultRun& fault,
   if (prepare) prepare(result.dir);
   testing_support::ProgramRun run;
   run.program = fault.program;
-  run.env = fault.env;
   for (const std::string& arg : fault.args) run.args.push_back(Expand(arg, result.dir));
   for (const auto& [name, contents] : fault.files)
     testing_support::WriteFile(result.dir + name, contents);
@@ -170,6 +168,7 @@ inline FaultResult RunFault(const FaultRun& fault,
   run.signalNumber = fault.signalNumber;
   run.signalAfter = fault.signalAfter;
   run.fileSizeLimit = fault.fileSizeLimit;
+  for (const auto& [name, value] : fault.env) run.env[name] = Expand(value, result.dir);
   run.timeoutSeconds = 20;
   if (!fault.readFile.empty()) result.readFile.emplace(result.dir, fault.readFile);
   const testing_support::ProgramResult ran = testing_support::RunProgram(run);

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,22 +99,132 @@ TEST(FileFaults, AReadThatFillsTheDiskLeavesItsTargetAsItWas) {
   }
 }
 
-// A file that may be written in a directory that takes no new file (so no
-// temporary file beside it) is still written, directly, as before.
-TEST(FileFaults, AWritableFileInALockedDirectoryIsWrittenDirectly) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may create files in any directory";
+// Runs a command of the system's; true when it went through.
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The files in a directory.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+const std::size_t kWholeRead = 8192u / 16 * 45 + 13;
+
+// A target that may be written but not replaced by a rename (its directory
+// takes no new file, or it is a bind mount): the read goes to a temporary
+// file (elsewhere, or beside it) and is copied over it once complete. A read
+// that fails leaves it byte for byte as it was, and no temporary file stays.
+TEST(FileFaults, ATargetThatNoRenameMayReplaceIsWholeOrUntouched) {
+  struct Way {
+    const char* what;
+    std::function<bool(const std::string& dir)> set;  // false: not on this host
+    std::function<void(const std::string& dir)> undo;
+  };
+  const bool root = geteuid() == 0;
+  const Way ways[] = {
+      // Root may create files in any directory but an immutable one.
+      {"a directory that takes no new file",
+       [root](const std::string& dir) {
+         return root ? Shell("chattr +i " + dir + "locked")
+                     : chmod((dir + "locked").c_str(), 0555) == 0;
+       },
+       [root](const std::string& dir) {
+         if (root) Shell("chattr -i " + dir + "locked");
+         chmod((dir + "locked").c_str(), 0755);
+       }},
+      {"a bind mount",
+       [root](const std::string& dir) {
+         testing_support::WriteFile(dir + "mounted.hex", EarlierRead);
+         return root && Shell("mount --bind " + dir + "mounted.hex " + dir + "locked/out.hex");
+       },
+       [](const std::string& dir) { Shell("umount " + dir + "locked/out.hex"); }},
+  };
+  for (const Way& way : ways) {
+    for (const ReadJob& job : ReadJobs) {
+      for (const bool fails : {false, true}) {
+        SCOPED_TRACE(std::string(way.what) + ", " + job.program + (fails ? ", failed read" : ""));
+        FaultRun run = ReadRun(job, "{dir}locked/out.hex");
+        run.env["TMPDIR"] = "{dir}tmp";
+        if (fails) {
+          run.box += ",silent=R#40";
+          run.keys = "\x1b";
+        }
+        bool set = false;
+        const fault_run::FaultResult result = RunFault(run, [&](const std::string& dir) {
+          mkdir((dir + "locked").c_str(), 0755);
+          mkdir((dir + "tmp").c_str(), 0755);
+          testing_support::WriteFile(dir + "locked/out.hex", EarlierRead);
+          set = way.set(dir);
+        });
+        const std::string target = testing_support::ReadFile(result.dir + "locked/out.hex");
+        const std::vector<std::string> beside = FilesIn(result.dir + "locked");
+        way.undo(result.dir);
+        if (!set) continue;  // not to be made on this host (a mount needs root)
+        EXPECT_EQ(result.exitCode, fails ? 64 : 0) << result.out << result.err;
+        if (fails) {
+          EXPECT_EQ(target, EarlierRead);
+        } else {
+          EXPECT_EQ(target.size(), kWholeRead);
+          EXPECT_EQ(target.substr(target.size() - 13), ":00000001FF\r\n");
+        }
+        EXPECT_EQ(result.err.find("incomplete"), std::string::npos) << result.err;
+        EXPECT_EQ(beside, std::vector<std::string>{"out.hex"});
+        EXPECT_EQ(FilesIn(result.dir + "tmp"), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// The copy over a target that no rename may replace fails half way (the bind
+// mount's file system is full): the target holds part of the read, stderr
+// says so and where the whole read is, and that file stays.
+TEST(FileFaults, ACopyOverTheTargetThatFailsSaysWhereTheWholeReadIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a mount";
+  FaultRun run = ReadRun(ReadJobs[0], "{dir}out.hex");
+  bool mounted = false;
+  const fault_run::FaultResult result = RunFault(run, [&](const std::string& dir) {
+    mkdir((dir + "small").c_str(), 0755);
+    testing_support::WriteFile(dir + "out.hex", EarlierRead);
+    mounted = Shell("mount -t tmpfs -o size=8k tmpfs " + dir + "small") &&
+              Shell("cp " + dir + "out.hex " + dir + "small/out.hex") &&
+              Shell("mount --bind " + dir + "small/out.hex " + dir + "out.hex");
+  });
+  Shell("umount " + result.dir + "out.hex");
+  Shell("umount " + result.dir + "small");
+  if (!mounted) GTEST_SKIP() << "no tmpfs to mount here";
+  EXPECT_EQ(result.exitCode, 28) << result.out << result.err;
+  const std::regex said(result.dir + "out.hex holds an incomplete copy of the read; the whole " +
+                        "read is in (" + result.dir + "\\.out\\.hex\\.[A-Za-z0-9]+)\n");
+  std::smatch where;
+  ASSERT_TRUE(std::regex_search(result.err, where, said)) << result.err;
+  const std::string whole = testing_support::ReadFile(where[1].str());
+  EXPECT_EQ(whole.size(), kWholeRead);
+  EXPECT_EQ(whole.substr(whole.size() - 13), ":00000001FF\r\n");
+}
+
+// A target written directly (a FIFO) that a failed read has given some of
+// its lines says so on stderr.
+TEST(FileFaults, ATargetWrittenDirectlyThatTookPartOfAFailedReadSaysSo) {
   for (const ReadJob& job : ReadJobs) {
     SCOPED_TRACE(job.program);
-    FaultRun run = ReadRun(job, "{dir}locked/out.hex");
-    const fault_run::FaultResult result = RunFault(run, [](const std::string& dir) {
-      mkdir((dir + "locked").c_str(), 0755);
-      testing_support::WriteFile(dir + "locked/out.hex", EarlierRead);
-      chmod((dir + "locked").c_str(), 0555);
+    FaultRun run = ReadRun(job, "{dir}pipe");
+    run.box += ",silent=R#40";
+    run.keys = "\x1b";
+    std::future<std::string> reader;
+    const fault_run::FaultResult result = RunFault(run, [&](const std::string& dir) {
+      ASSERT_EQ(mkfifo((dir + "pipe").c_str(), 0644), 0);
+      reader = std::async(std::launch::async,
+                          [path = dir + "pipe"] { return testing_support::ReadFile(path); });
     });
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string read = testing_support::ReadFile(result.dir + "locked/out.hex");
-    EXPECT_EQ(read.size(), 8192u / 16 * 45 + 13);
-    chmod((result.dir + "locked").c_str(), 0755);
+    EXPECT_EQ(result.exitCode, 64) << result.out;
+    EXPECT_EQ(result.err,
+              std::string(job.program) + ": " + result.dir + "pipe holds an incomplete read\n");
+    EXPECT_FALSE(reader.get().empty());
   }
 }
 
