@@ -136,16 +136,21 @@ elif [ -n "$report" ]; then
   echo "test-install: lintian's notes on $(basename "$deb"):"$'\n'"$report"
 fi
 if [ "$(id -u)" -eq 0 ]; then
+  # The installed package is the machine's, not this run's: another run of
+  # this test (another checkout) waits until this one has removed it.
+  exec 9>/run/lock/tarvik-package-test.lock
+  flock 9
   if dpkg -s tarvik >/dev/null 2>&1; then
     fail "a tarvik package is already installed; not replacing it"
   else
-    dpkg -i "$deb" >/dev/null
+    quietly dpkg -i "$deb"
     # The example from the tree above: some systems leave /usr/share/doc out.
     run_job /usr/bin/tarvik "$work/moved/share/doc/tarvik/examples/atmega8-blink.hex" \
       "installed package"
-    dpkg -r tarvik >/dev/null
+    quietly dpkg -r tarvik
     [ ! -e /usr/bin/tarvik ] || fail "dpkg -r left /usr/bin/tarvik"
   fi
+  exec 9>&-
 else
   echo "test-install: not root, so the package is not installed with dpkg -i (skipped)"
 fi
