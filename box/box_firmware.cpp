@@ -70,9 +70,14 @@ const ModelInfo& Describe(Model model) {
   return kModels[0];
 }
 
-BoxFirmware::BoxFirmware(Model model, std::string version, ChipModel chip)
-    : model_(&Describe(model)), version_(std::move(version)), chip_(std::move(chip)) {
+BoxFirmware::BoxFirmware(Model model, std::string version, ChipModel chip, FirmwareVariant variant)
+    : model_(&Describe(model)),
+      version_(std::move(version)),
+      variant_(std::move(variant)),
+      chip_(std::move(chip)) {
   if (version_.empty()) version_ = std::string(model_->defaultVersion);
+  if (variant_.name.empty()) variant_.name = std::string(model_->name);
+  if (variant_.noChipReply.empty()) variant_.noChipReply = {kRefused};
   // The own firmware can also identify itself as "AVR ISP" with a version
   // of 4x0 or above ("40"); the programs then treat it as an own model.
   const std::string digits = VersionDigits();
@@ -151,7 +156,7 @@ Reply BoxFirmware::EnterProgramming(std::span<const uint8_t> args) {
   const ChipInfo* present = PresentChip();
   // A chip of another kind than the selected device does not answer the
   // programming enable.
-  if (!present || present->kind != selected_->kind) return Bytes({kRefused});
+  if (!present || present->kind != selected_->kind) return Reply{variant_.noChipReply, 0};
   bool answered = std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -168,8 +173,8 @@ Reply BoxFirmware::EnterProgramming(std::span<const uint8_t> args) {
   programming_ = answered;
   // The box holds the chip in reset before the programming enable.
   constexpr uint32_t kResetHoldUs = 20000;
-  return Bytes({answered ? kDone : kRefused},
-               present->kind == ChipKind::ConfigMemory ? 0 : kResetHoldUs);
+  return Reply{answered ? std::vector<uint8_t>{kDone} : variant_.noChipReply,
+               present->kind == ChipKind::ConfigMemory ? 0u : kResetHoldUs};
 }
 
 void BoxFirmware::LeaveProgramming() {
@@ -190,9 +195,9 @@ Reply BoxFirmware::Execute(uint8_t letter, std::span<const uint8_t> args, uint64
   switch (letter) {
     case 'F':
       if (!model_->own) return Bytes({kUnknown});
-      return Text(std::string(model_->name) + version_);
+      return Text(variant_.name + version_);
     case 'S':
-      return Text(model_->name);
+      return Text(variant_.name);
     case 'V':
       return Text(VersionDigits());
     case 'v':

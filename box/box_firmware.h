@@ -44,15 +44,23 @@ struct Reply {
   uint32_t workUs = 0;  // time the box spends before the first reply byte
 };
 
+// Where a box of another make answers differently from the model it plays.
+struct FirmwareVariant {
+  std::string name;                  // what "S" (and an own model's "F") names; empty: the model's
+  std::vector<uint8_t> noChipReply;  // "P" when no chip answers; empty: ESC
+};
+
 class BoxFirmware {
  public:
-  BoxFirmware(Model model, std::string version, ChipModel chip);
+  BoxFirmware(Model model, std::string version, ChipModel chip, FirmwareVariant variant = {});
 
   // Argument bytes that follow the letter, in the box's present state.
   std::size_t ArgumentCount(uint8_t letter) const;
   Reply Execute(uint8_t letter, std::span<const uint8_t> args, uint64_t nowUs);
 
   const ChipModel& Chip() const { return chip_; }
+  // Between a "P" the chip answered and the next "L" or "T".
+  bool Programming() const { return programming_; }
   // Name of the chip behind the box, empty when none.
   std::string_view ChipName() const;
   void SaveChip(std::ostream& out) const;
@@ -71,6 +79,7 @@ class BoxFirmware {
 
   const ModelInfo* model_;
   std::string version_;
+  FirmwareVariant variant_;
   bool own_;  // own firmware: own device codes and commands
   ChipModel chip_;
   const ChipInfo* selected_ = nullptr;  // device type chosen with "T"

@@ -105,6 +105,16 @@ std::optional<BoxOptions> ParseBoxOptions(std::string_view text, std::string& er
     } else if (key == "version") {
       if (value.empty() || value.size() > 16) return bad("1 to 16 characters");
       options.version = std::string(value);
+    } else if (key == "name") {
+      if (value.empty() || value.size() > 16) return bad("1 to 16 characters");
+      options.variant.name = std::string(value);
+    } else if (key == "nochip") {
+      if (!ParseHexBytes(value, options.variant.noChipReply) ||
+          options.variant.noChipReply.size() > 16) {
+        return bad("1 to 16 bytes in hex, e.g. nochip=21");
+      }
+    } else if (key == "hang") {
+      if (!ParseLetter(value, options.hangAfter)) return bad("a command letter, optionally #N");
     } else if (key == "baud") {
       if (value != "115200" && value != "19200") return bad("the box listens at 115200 or 19200");
       options.baud = value == "19200" ? 19200 : 115200;

@@ -37,6 +37,10 @@ struct BoxOptions {
   ChipOptions chipOptions;
   std::vector<CommandFault> commandFaults;
   std::vector<LineFault> lineFaults;
+  FirmwareVariant variant;
+  // After this command outside programming mode the box answers nothing
+  // more until it is started again (letter 0: never).
+  CommandFault hangAfter;
   uint32_t floodBytes = 0;
   // The flood follows the reply to this command (letter 0: the first command).
   CommandFault floodAfter;

@@ -82,6 +82,7 @@ std::string BoxHelp(const char* portText, const char* hostOptions, const char* e
          "\n" +
          hostOptions + "  model=NAME           " + ModelOptionHelp("                       ") +
          "  version=TEXT         the version the box reports\n"
+         "  name=TEXT            the name \"S\" answers with (a box of another make)\n"
          "  baud=115200|19200    listening rate (default: 115200 own family, 19200 standard)\n"
          "  chip=NAME            the chip in the socket, by its database name; none: empty\n"
          "  state=PATH           the chip's contents, read at start and saved at the end\n"
@@ -98,6 +99,9 @@ std::string BoxHelp(const char* portText, const char* hostOptions, const char* e
          "  lineerror=framing@N  the N-th byte sent arrives with a framing error\n"
          "  lineerror=overrun@N  the same with an overrun\n"
          "  flood=N              N bytes 0x55 follow the reply to the first command\n"
+         "  hang=L[#N]           after L outside programming mode the box answers nothing\n"
+         "                       more until it is started again\n"
+         "  nochip=HEX           what \"P\" answers when no chip answers (default 1B)\n"
          "\n"
          "example: tarvik-box " +
          example + "\n";

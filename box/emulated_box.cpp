@@ -32,7 +32,7 @@ class EmulatedBox final : public platform::SerialLine {
   EmulatedBox(BoxOptions options, int comNumber)
       : options_(std::move(options)),
         port_(comNumber > 0 ? "COM" + std::to_string(comNumber) : std::string("pty")),
-        firmware_(options_.model, options_.version, MakeChip(options_.chip, options_.chipOptions)),
+        firmware_(MakeFirmware()),
         stateFile_(options_.statePath, options_.chip,
                    [this](const std::string& message) { Warn(message); }),
         wireUs_((11'000'000 + options_.baud / 2) / options_.baud) {
@@ -97,6 +97,11 @@ class EmulatedBox final : public platform::SerialLine {
     uint64_t arrivalUs;
   };
 
+  BoxFirmware MakeFirmware() const {
+    return BoxFirmware(options_.model, options_.version,
+                       MakeChip(options_.chip, options_.chipOptions), options_.variant);
+  }
+
   void Warn(const std::string& message) const {
     std::fprintf(stderr, "emulated box on %s: %s\n", port_.c_str(),
                  VisibleControls(message).c_str());
@@ -134,15 +139,23 @@ class EmulatedBox final : public platform::SerialLine {
     const uint32_t occurrence = ++occurrences_[letter];
     const uint64_t startUs = std::max(arrivalUs, boxFreeUs_);
     const CommandFault* fault = FaultFor(letter, occurrence);
+    const CommandFault& hang = options_.hangAfter;
     // An empty socket that nobody asked for is the likely mistake behind the
     // failure that follows: said once, when the chip is first wanted.
-    if (letter == 'P' && !options_.chipNamed && !noChipSaid_) {
+    if (letter == 'P' && !options_.chipNamed && !noChipSaid_ && !hung_) {
       noChipSaid_ = true;
       Warn("no chip in the socket (add chip=NAME)");
     }
     std::string note;
     Reply reply;
-    if (fault && fault->silent) {
+    if (hung_) {
+      note = "hung";
+    } else if (hang.letter == letter && (hang.occurrence == 0 || hang.occurrence == occurrence) &&
+               !firmware_.Programming()) {
+      // As a box that waits for ever on a transfer that never starts.
+      hung_ = true;
+      note = "hangs";
+    } else if (fault && fault->silent) {
       note = "silent";
     } else {
       reply = firmware_.Execute(letter, std::span(command_).subspan(1), startUs);
@@ -161,7 +174,7 @@ class EmulatedBox final : public platform::SerialLine {
     const bool floodNow =
         after.letter == 0 ||
         (after.letter == letter && (after.occurrence == 0 || after.occurrence == occurrence));
-    if (options_.floodBytes > 0 && !flooded_ && floodNow) {
+    if (options_.floodBytes > 0 && !flooded_ && !hung_ && floodNow) {
       flooded_ = true;
       const std::vector<uint8_t> flood(options_.floodBytes, kFloodByte);
       std::vector<TracedByte> floodTraced;
@@ -174,8 +187,7 @@ class EmulatedBox final : public platform::SerialLine {
     if (!stateFile_.Load([this](std::string_view key, std::istream& rest) {
           return firmware_.LoadChipLine(key, rest);
         })) {
-      firmware_ = BoxFirmware(options_.model, options_.version,
-                              MakeChip(options_.chip, options_.chipOptions));
+      firmware_ = MakeFirmware();
     }
   }
 
@@ -200,6 +212,7 @@ class EmulatedBox final : public platform::SerialLine {
   std::map<uint8_t, uint32_t> occurrences_;
   std::deque<Outgoing> outgoing_;
   bool flooded_ = false;
+  bool hung_ = false;
   bool noChipSaid_ = false;
   bool shutDown_ = false;
 };

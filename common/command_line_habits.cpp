@@ -26,6 +26,10 @@ bool ListRequested() {
   return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST";
 }
 
+bool ListPortsRequested() {
+  return ParamCount() >= 1 && UpperCase(ParamStr(1)) == "--LIST-PORTS";
+}
+
 namespace {
 
 // Each program's options, as the stderr line offers them (--list-ports

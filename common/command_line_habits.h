@@ -20,6 +20,9 @@ bool VersionRequested();
 // True when the first argument is --list (in any case).
 bool ListRequested();
 
+// True when the first argument is --list-ports (in any case).
+bool ListPortsRequested();
+
 // A first argument that looks like an option ("-x", "--word") but is none of
 // the programs' own: one stderr line "PROGRAM: unknown option '--versoin'
 // (did you mean --version?)" and true. Such a word is never a chip name, so

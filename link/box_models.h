@@ -16,6 +16,8 @@ struct BoxModel {
   bool LampCommands = false;
   // "3" switches the chip's supply to 3.3 V (the switch 3.3).
   bool Supply33Command = false;
+  // "2", the link test, is a command of the box (a standard box answers "?").
+  bool LinkTestCommand = false;
   // "B" with the chip's BArgument after entering programming mode.
   bool SendsBArgument = false;
   // Four-byte ";" instructions are passed on to the chip: the fuse bits, and

@@ -1,5 +1,6 @@
 // The end-of-run lines for a box or chip that failed an exchange.
 #pragma once
 
-// The end-of-run lines for the exchange faults, with their exit-status values.
+// The summary lines on the console with their exit-status values, then, on
+// stderr, what the first unexpected reply of the run means.
 void ReportExchangeFaults();

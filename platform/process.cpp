@@ -13,6 +13,7 @@
 #include "platform/host_serial_line.h"
 #include "platform/keyboard.h"
 #include "platform/lines.h"
+#include "platform/port_settings.h"
 #include "platform/signals.h"
 #include "platform/virtual_pc.h"
 
@@ -38,10 +39,10 @@ void (*g_discardUnfinished)() = nullptr;
 }
 
 std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorFactory emulator) {
-  std::string name = "TARVIK_COM" + std::to_string(comNumber);
-  const char* value = std::getenv(name.c_str());
-  std::string setting = value != nullptr ? value : platform::host::DefaultPortDevice(comNumber);
-  if (value != nullptr && setting.empty()) {
+  const std::string name = "TARVIK_COM" + std::to_string(comNumber);
+  const bool named = std::getenv(name.c_str()) != nullptr;
+  const std::string setting = platform::PortDeviceSetting(comNumber);
+  if (named && setting.empty()) {
     // Set but empty is more likely a slip (TARVIK_COM1=$UNSET) than meant:
     // said, and taken as none rather than as the host's default device.
     std::fprintf(stderr, "%s: %s is empty: COM%d is taken as absent\n",
@@ -54,7 +55,7 @@ std::unique_ptr<platform::SerialLine> LineFor(int comNumber, platform::EmulatorF
   }
   // Opened only when the driver opens the port; whether it makes time real
   // is decided from the name alone.
-  return platform::MakeHostSerialLine(setting, value != nullptr);
+  return platform::MakeHostSerialLine(setting, named);
 }
 
 // The numbers are the same on every host: a Windows console event is given

@@ -23,6 +23,9 @@ struct LineByte {
   bool overrun = false;
 };
 
+// Why a host device could not be opened.
+enum class LineFailure { None, NoDevice, Refused, Held };
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -49,6 +52,8 @@ class SerialLine {
   // nothing can answer on this line: a device that cannot be opened (or that
   // another program holds), or a far end that has gone.
   virtual bool Connect() { return !HungUp(); }
+  // Why the last Connect found nothing (None while it has not failed).
+  virtual LineFailure ConnectFailure() const { return LineFailure::None; }
   // True for a line named by an existing host device: its presence makes time real.
   virtual bool IsHostDevice() const { return false; }
   // True for a line whose far end lives on the virtual clock (the emulated box,

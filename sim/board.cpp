@@ -269,7 +269,8 @@ bool Board::RatesMatch() const {
 }
 
 void Board::DeliverReceived(uint8_t value) {
-  if (!(avr_->data[kUcsr0B] & kRxen)) return;
+  // In the bootloader's wait the firmware is not running yet.
+  if (avr_->cycle < holdUntilCycle_ || !(avr_->data[kUcsr0B] & kRxen)) return;
   if (!RatesMatch()) {
     ++bytesLostToRate_;  // noise at the receiver's rate
     return;

@@ -9,6 +9,7 @@
 #include "link/box_commands.h"
 #include "link/detect.h"
 #include "link/fault_summary.h"
+#include "link/port_kind.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/data_directory.h"
@@ -160,6 +161,7 @@ void TarvikMain() {
     Halt(0);
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::Microcontroller));
+  if (ListPortsRequested()) Halt(ListPorts());
   if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();

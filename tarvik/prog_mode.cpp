@@ -124,7 +124,10 @@ bool SendCommand(uint8_t letter, uint8_t n, uint8_t arg1, uint8_t arg2, uint8_t 
     }
     if (haveStatus) {
       if (status == BoxReply::ChipFailed) ChipFault = true;
-      if (status != BoxReply::Done && status != BoxReply::ChipFailed) LinkFault = true;
+      if (status != BoxReply::Done && status != BoxReply::ChipFailed) {
+        LinkFault = true;
+        NoteUnexpectedReply(letter, status);
+      }
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;

@@ -34,7 +34,10 @@ uint8_t SendCommand(uint8_t letter, bool withArgument, uint8_t argument) {
         withArgument || letter == BoxCommand::BusReadEnd || letter == BoxCommand::BusStop;
     if (status) {
       if (ReplyByte == BoxReply::ChipFailed) ChipFault = true;
-      if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) LinkFault = true;
+      if (ReplyByte != BoxReply::Done && ReplyByte != BoxReply::ChipFailed) {
+        LinkFault = true;
+        NoteUnexpectedReply(letter, ReplyByte);
+      }
     }
   }
   if (LinkFault || ChipFault) StopFlag = true;

@@ -8,6 +8,7 @@
 #include "common/say.h"
 #include "link/detect.h"
 #include "link/fault_summary.h"
+#include "link/port_kind.h"
 #include "link/serial_port.h"
 #include "platform/console.h"
 #include "platform/data_directory.h"
@@ -70,6 +71,7 @@ void VeltarMain() {
     Halt(0);
   }
   if (ListRequested()) Halt(ListChips(platform::DataDirectory(), ChipKind::ConfigurationMemory));
+  if (ListPortsRequested()) Halt(ListPorts());
   if (RefuseUnknownOption()) Halt(128);
   SetColor(ColorWhite);
   ClearScreen();

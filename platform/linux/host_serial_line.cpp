@@ -157,6 +157,7 @@ class HostSerialLine final : public SerialLine, public PolledLine {
   }
   bool HungUp() const override { return hungUp_; }
   bool Connect() override { return EnsureOpen() && !hungUp_; }
+  LineFailure ConnectFailure() const override { return failure_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 
@@ -178,6 +179,9 @@ class HostSerialLine final : public SerialLine, public PolledLine {
       if (fd_ >= 0) close(fd_);
       fd_ = -1;
       openFailed_ = true;
+      failure_ = error == EBUSY         ? LineFailure::Held
+                 : MeansNoDevice(error) ? LineFailure::NoDevice
+                                        : LineFailure::Refused;
       if (namedByUser_ || !MeansNoDevice(error)) {
         FlushConsole();  // the line comes after what the program printed
         std::string line = OpenFailureLine(ProgramName(), path_, error) + "\n";
@@ -323,6 +327,7 @@ class HostSerialLine final : public SerialLine, public PolledLine {
   bool isDevice_;
   int fd_ = -1;
   bool openFailed_ = false;
+  LineFailure failure_ = LineFailure::None;
   bool held_ = false;       // locked by this run, its settings read
   bool exclusive_ = false;  // put in exclusive mode by this run
   termios original_{};

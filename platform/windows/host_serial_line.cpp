@@ -132,6 +132,7 @@ class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
 
   bool HungUp() const override { return hungUp_; }
   bool Connect() override { return Open() && !hungUp_; }
+  LineFailure ConnectFailure() const override { return failure_; }
   bool IsHostDevice() const override { return isDevice_; }
   bool IsEmulated() const override { return false; }
 
@@ -191,6 +192,10 @@ class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
     }
     if (handle == INVALID_HANDLE_VALUE) {
       LetGoOfClaim();
+      failure_ = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                     ? LineFailure::Held
+                 : MeansNoDevice(error) ? LineFailure::NoDevice
+                                        : LineFailure::Refused;
       if (namedByUser_ || !MeansNoDevice(error)) {
         FlushConsole();  // the line comes after what the program printed
         std::fprintf(stderr, "%s\n", OpenFailureLine(ProgramName(), path_, error).c_str());
@@ -326,6 +331,7 @@ class WindowsSerialLine final : public SerialLine, public windows::LineWaiter {
   DCB original_{};
   COMMTIMEOUTS originalTimeouts_{};
   bool failed_ = false;
+  LineFailure failure_ = LineFailure::None;
   bool configured_ = false;
   bool hungUp_ = false;
   DWORD lineErrors_ = 0;  // reported by the driver, not yet marked on a byte

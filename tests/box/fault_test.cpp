@@ -43,6 +43,20 @@ TEST(Faults, InjectedRepliesSilenceAndChipOptions) {
       {"model=tarvik,flood=3", {{"v", "10UUU"}, {"v", "10"}}},
       // After the reply to a chosen command, only once.
       {"model=tarvik,flood=2@v#2", {{"v", "10"}, {"v", "10UU"}, {"v", "10"}}},
+      // Boxes of other makes: their own name, and "!" where no chip answers.
+      {"model=avrisp,name=AVR-ISP", {{"S", "AVR-ISP"}, {"F", "?"}, {"V", "39"}}},
+      {"model=tarvik-latin,name=Tarvik2", {{"F", "Tarvik21.79"}, {"S", "Tarvik2"}}},
+      {"model=avrisp,nochip=21", {{select, kCr}, {"P", "!"}, {B({'T', 0x87}) + "P", kCr + "!"}}},
+      {"model=avrisp,chip=ATMEGA8,nochip=21", {{select + "P", kCr + kCr}}},
+      // A chip of another kind than the one selected does not answer either.
+      {"model=avrisp,chip=AT89S53,nochip=21", {{select + "P", kCr + "!"}}},
+      // Hung after F outside programming mode: nothing answers any more.
+      {"model=avrisp,chip=ATMEGA8,hang=F", {{"S", "AVR ISP"}, {"F", ""}, {"S", ""}, {select, ""}}},
+      // In programming mode F is an ordinary command; the second F outside
+      // hangs the box.
+      {"model=avrisp,chip=ATMEGA8,hang=F",
+       {{select + "P", kCr + kCr}, {"F", "?"}, {"L", kCr}, {"F", ""}, {"v", ""}}},
+      {"model=avrisp,hang=F#2", {{"F", "?"}, {"F", ""}, {"v", ""}}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.options);
@@ -81,7 +95,12 @@ TEST(Options, BadOptionsAreRefusedWithAReason) {
                        "busy=1",
                        "model",
                        "a2=2",
-                       "writetime=-1"};
+                       "writetime=-1",
+                       "name=",
+                       "name=12345678901234567",
+                       "nochip=!",
+                       "hang=",
+                       "hang=F#x"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     std::string error;

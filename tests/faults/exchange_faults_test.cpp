@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/faults/fault_run.h"
+#include "tests/support/box_on_pty.h"
 #include "tests/support/hex_fixtures.h"
 #include "tests/support/program_texts.h"
 
@@ -150,6 +151,13 @@ TEST_P(TarvikCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
   expect.exitCode = answer.value + command.extra + (refused ? command.refusedExtra : 0);
   expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
   expect.successes = command.before;
+  // The chip's refusal is no odd reply; the second selection's "P" is
+  // answered "?" by a box that knows no device code 0x38.
+  if (!refused) {
+    expect.err = fault_run::QuestionMarkExplained("tarvik", Bare(command.letter));
+  } else {
+    expect.err = command.refusedExtra != 0 ? fault_run::QuestionMarkExplained("tarvik", "P") : "";
+  }
   Check(RunFault(RunOf(command, "reply=" + command.letter + ":" + reply, "")), expect);
 }
 
@@ -196,41 +204,41 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
        &ReadFlash,
        "lineerror=framing@100",
        "",
-       {{LinkSummary}, 64, "AL", true, {}, false, ""}},
+       {{LinkSummary}, 64, "AL", true, {}, false, "", {}}},
       // Bytes 37 to 52 are the write's acknowledgements.
       {"overrun in a write",
        &WriteFlash,
        "lineerror=overrun@45",
        "",
-       {{LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "AL", false, {WriteTestDone}, false, "", {}}},
       // More than the ring holds. The command after it takes a flood byte
       // for its reply, which ends the job.
       {"flood after the identification",
        &WriteFlash,
        "flood=100",
        "",
-       {{LinkSummary}, 64, "TL", false, {}, false, ""}},
+       {{LinkSummary}, 64, "TL", false, {}, false, "", {}}},
       {"flood during a write",
        &WriteFlash,
        "flood=100@A#2",
        "",
-       {{LinkSummary}, 64, "cAL", false, {WriteTestDone}, false, ""}},
+       {{LinkSummary}, 64, "cAL", false, {WriteTestDone}, false, "", {}}},
       {"flood during a read",
        &ReadFlash,
        "flood=100@A#3",
        "",
-       {{LinkSummary}, 64, "RAL", true, {}, false, ""}},
+       {{LinkSummary}, 64, "RAL", true, {}, false, "", {}}},
       // A chip that stays busy keeps the box from answering the page write.
       {"chip busy in its page write",
        &WriteFlash,
        "silent=m",
        "\x1b",
-       {{NoReply("m"), LinkSummary}, 64, "AL", false, {WriteTestDone}, false, ""}},
+       {{NoReply("m"), LinkSummary}, 64, "AL", false, {WriteTestDone}, false, "", {}}},
       {"chip busy in its erase",
        &Erase,
        "silent=e",
        "\x1b",
-       {{NoReply("e"), LinkSummary}, 64, "AL", false, {}, false, ""}},
+       {{NoReply("e"), LinkSummary}, 64, "AL", false, {}, false, "", {}}},
       // A worn chip takes nothing: the verification stops at the first word.
       {"chip that does not take programming",
        &WriteFlash,
@@ -242,7 +250,8 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
         false,
         {WriteTestDone, WriteDone},
         false,
-        ""}},
+        "",
+        {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,10 +261,87 @@ TEST(ExchangeFaults, LineErrorsFloodsAndChipsThatDoNotWork) {
   }
 }
 
+// Two odd replies in one run: the first is the one explained.
+TEST(ExchangeFaults, OnlyTheFirstOddReplyIsExplained) {
+  const fault_run::FaultResult result = RunFault(RunOf(Commands[1], "reply=x:55,reply=L:21", ""));
+  FaultExpect expect;
+  expect.lines = {LinkSummary};
+  expect.exitCode = 64;
+  expect.err =
+      "tarvik: the box answered 'U' to 'x': a status was expected, CR (done) or ESC (the chip "
+      "refused)\n";
+  Check(result, expect);
+  // The second came all the same.
+  ASSERT_FALSE(result.trace.empty());
+  EXPECT_EQ(wire_trace::Text(result.trace.back()), "> 4C < 21 # reply injected");
+}
+
+// Boxes of other makes as they are met: a name no model has, an F that
+// hangs the box, no link test, "!" where no chip answers. Each ends as the
+// programs end such a run, with a stderr line that says what happened.
+TEST(ExchangeFaults, BoxesOfOtherMakes) {
+  struct Case {
+    const char* what;
+    const Job* job;
+    std::string box;
+    std::map<std::string, std::string> env;
+    FaultExpect expect;
+  };
+  FaultExpect otherName;
+  otherName.lines = {program_texts::NoBoxFound};
+  otherName.exitCode = 128;
+  otherName.mayFollow = "FSV";
+  otherName.err = fault_run::SearchReport(
+      "tarvik",
+      "115200 baud: F no reply; 19200 baud: F '?' (a command it does not know), S 'AVR-ISP' (not "
+      "a model these programs drive)");
+
+  FaultExpect hung = otherName;
+  hung.mayFollow = "S";  // the search goes on; the box answers nothing more
+  hung.err = fault_run::SearchReport("tarvik",
+                                     "115200 baud: F no reply; 19200 baud: F no reply, S no reply");
+
+  FaultExpect named;
+  named.successes = {WriteTestDone, WriteDone, VerifyDone};
+  named.err = "";
+
+  FaultExpect noLinkTest;
+  noLinkTest.lines = {" Нет ответа!", LinkSummary};
+  noLinkTest.exitCode = 192;
+  noLinkTest.err =
+      "tarvik: the box answered '?' to the link test: a standard box does not have it (the own "
+      "family does)\n";
+
+  FaultExpect noChip;
+  noChip.lines = {LinkSummary};
+  noChip.exitCode = 64;
+  noChip.err =
+      "tarvik: the box answered '!' on entering programming mode: no chip answers on its "
+      "programming lines (socket, supply, the chip's clock)\n";
+
+  const std::string hangs = "model=avrisp,chip=ATMEGA8,hang=F";
+  const Case cases[] = {
+      {"a name no model has", &LinkTest, "model=avrisp,name=AVR-ISP", {}, otherName},
+      {"F hangs the box", &WriteFlash, hangs, {}, hung},
+      {"F hangs the box, which is named", &WriteFlash, hangs, {{"TARVIK_BOX1", "standard"}}, named},
+      {"no link test", &LinkTest, "model=avrisp,chip=ATMEGA8", {}, noLinkTest},
+      {"no chip answers", &Erase, "model=avrisp,chip=none,nochip=21", {}, noChip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultRun run = RunOf(Commands[0], "", "");
+    run.args = c.job->args;
+    run.box = c.box;
+    run.env = c.env;
+    Check(RunFault(run), c.expect);
+  }
+}
+
 // Port settings that are likely slips are said on stderr, one line, besides
 // what the run makes of them: an empty TARVIK_COMn is no port, a box given no
 // chip= has an empty socket (chip=none asks for one and is not said).
 TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
+  const std::string questionMarkToP = fault_run::QuestionMarkExplained("tarvik", "P");
   struct Case {
     const char* what;
     const char* program;
@@ -268,7 +354,12 @@ TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
        "tarvik",
        {{"TARVIK_COM1", ""}},
        128,
-       "tarvik: TARVIK_COM1 is empty: COM1 is taken as absent\n"},
+       // Then the search's report: nothing anywhere.
+       "tarvik: TARVIK_COM1 is empty: COM1 is taken as absent\n"
+       "tarvik: COM1 (TARVIK_COM1 empty): nothing attached\n"
+       "tarvik: COM2 (none): nothing attached\n"
+       "tarvik: COM3 (none): nothing attached\n"
+       "tarvik: COM4 (none): nothing attached\n"},
       {"TARVIK_COM3 empty, the box on COM1",
        "veltar",
        {{"TARVIK_COM1", "emu:model=tarvik,chip=AT17LV65"}, {"TARVIK_COM3", ""}},
@@ -278,7 +369,8 @@ TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
        "tarvik",
        {{"TARVIK_COM1", "emu:model=tarvik"}},
        96,
-       "emulated box on COM1: no chip in the socket (add chip=NAME)\n"},
+       // The box's own model answers the second selection's "P" with "?".
+       "emulated box on COM1: no chip in the socket (add chip=NAME)\n" + questionMarkToP},
       {"veltar's box on COM2 without chip=",
        "veltar-plain",
        {{"TARVIK_COM2", "emu:model=tarvik,trace=/dev/null"}},
@@ -288,7 +380,7 @@ TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
        "tarvik",
        {{"TARVIK_COM1", "emu:model=tarvik,chip=none"}},
        96,
-       ""},
+       questionMarkToP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,6 +394,63 @@ TEST(ExchangeFaults, PortSettingsThatAreLikelySlipsAreSaid) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+// A standard box that takes F for a command of its own and then waits for
+// ever, on a real device: the first search leaves it hung, and the report
+// says what to do; named "standard", a box fresh from its power switch is
+// found and never sees an F.
+TEST(ExchangeFaults, ABoxHungByFIsExplainedAndNamingItsKindKeepsFAway) {
+  using testing_support::BoxOnPty;
+  using testing_support::RunProgram;
+  const std::string dir = testing_support::MakeTempDir() + "/";
+  const std::string hungTrace = dir + "hung.trace";
+  const std::map<std::string, std::string> standard = {{"TARVIK_BOX1", "standard"}};
+  {
+    BoxOnPty box("model=avrisp,chip=ATMEGA8,hang=F,trace=" + hungTrace);
+    const auto first =
+        RunProgram({"tarvik", {"ATMEGA8", "YES"}, {{"TARVIK_COM1", box.path()}}, ""});
+    EXPECT_EQ(first.exitCode, 128) << first.out;
+    const std::string none =
+        "tarvik: COM2 (none): nothing attached\n"
+        "tarvik: COM3 (none): nothing attached\n"
+        "tarvik: COM4 (none): nothing attached\n";
+    EXPECT_EQ(first.err, "tarvik: COM1 (" + box.path() +
+                             "): 115200 baud: F no reply; 19200 baud: F no reply, S no reply (a "
+                             "box that stopped answering after F may be a standard box that "
+                             "takes F as a command: power it off and on, then name its kind, see "
+                             "TARVIK_BOXn)\n" +
+                             none);
+    // Still hung: the kind alone does not mend it, and without F no hint.
+    auto env = standard;
+    env["TARVIK_COM1"] = box.path();
+    const auto second = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(second.exitCode, 128) << second.out;
+    EXPECT_EQ(second.err, "tarvik: COM1 (" + box.path() + "): 19200 baud: S no reply\n" + none);
+  }
+  std::vector<std::string> notes;
+  for (const auto& command : wire_trace::Read(hungTrace)) {
+    notes.push_back(wire_trace::CommandText(command.sent) + " " + command.note.substr(0, 7));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"F dropped", "F hangs", "S hung", "S hung"}));
+
+  const std::string freshTrace = dir + "fresh.trace";
+  {
+    BoxOnPty fresh("model=avrisp,chip=ATMEGA8,hang=F,trace=" + freshTrace);
+    auto env = standard;
+    env["TARVIK_COM1"] = fresh.path();
+    const auto found = RunProgram({"tarvik", {"ATMEGA8", "YES"}, env, ""});
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find(" Программатор AVR ISP, версия , подключен к СОМ1.\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_EQ(found.err, "");
+  }
+  std::vector<std::string> sent;
+  for (const auto& command : wire_trace::Read(freshTrace)) {
+    sent.push_back(wire_trace::CommandText(command.sent));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"S", "V", "T 76", "P", "s", "L"}));
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ struct FaultExpect {
   bool boxUntouched = false;
   // Printed somewhere, not necessarily on a line of its own.
   std::string text;
+  // Standard error exactly, when given.
+  std::optional<std::string> err;
 };
 
 struct FaultResult {
@@ -189,7 +191,8 @@ inline std::size_t FaultLine(const std::vector<wire_trace::WireCommand>& trace) 
     const std::string& note = trace[k].note;
     if (note.find("silent") != std::string::npos ||
         note.find("reply injected") != std::string::npos ||
-        note.find("unrequested") != std::string::npos || trace[k].lineError) {
+        note.find("unrequested") != std::string::npos || note.rfind("hang", 0) == 0 ||
+        trace[k].lineError) {
       return k;
     }
   }
@@ -209,6 +212,9 @@ inline void Check(const FaultResult& result, const FaultExpect& expect) {
     EXPECT_TRUE(memory_run::HasLine(result.out, line)) << "missing: " << line << "\n" << result.out;
   if (!expect.text.empty()) {
     EXPECT_NE(result.out.find(expect.text), std::string::npos) << result.out;
+  }
+  if (expect.err) {
+    EXPECT_EQ(result.err, *expect.err) << result.out;
   }
   EXPECT_EQ(SuccessesIn(result.out), expect.successes) << result.out;
   if (expect.boxUntouched) {
@@ -236,6 +242,22 @@ struct Answer {
 };
 inline const Answer Refused{"1B", &ChipSummary, 32};
 inline const Answer Wrong{"3F", &LinkSummary, 64};
+
+// The stderr line of a run whose first odd reply was "?" to letter.
+inline std::string QuestionMarkExplained(const std::string& program, const std::string& letter) {
+  return program + ": the box answered '?' to '" + letter +
+         "': a status was expected, CR (done) or ESC (the chip refused)\n";
+}
+
+// The search's lines when only COM1 has something attached and it answered
+// as report says.
+inline std::string SearchReport(const std::string& program, const std::string& report) {
+  std::string lines = program + ": COM1 (the emulated box): " + report + "\n";
+  for (int com = 2; com <= 4; ++com) {
+    lines += program + ": COM" + std::to_string(com) + " (none): nothing attached\n";
+  }
+  return lines;
+}
 
 // A row of a program's command table with one of the two answers.
 template <class Command>
@@ -283,13 +305,23 @@ struct RowNames {
 // Detection finds no box whose identification goes unanswered or wrong;
 // runOf gives the program's run with the box's fault option.
 inline void CheckIdentificationFaults(const std::function<FaultRun(const std::string&)>& runOf) {
-  for (const char* fault : {"silent=F", "reply=F:3F"}) {
-    SCOPED_TRACE(fault);
+  struct Case {
+    const char* fault;
+    const char* report;  // what COM1 answered, at 115200 (the own box's rate) and 19200
+  };
+  for (const Case& c :
+       {Case{"silent=F", "115200 baud: F no reply; 19200 baud: F no reply, S no reply"},
+        Case{"reply=F:3F",
+             "115200 baud: F '?' (a command it does not know); 19200 baud: F no "
+             "reply, S no reply"}}) {
+    SCOPED_TRACE(c.fault);
+    const FaultRun run = runOf(c.fault);
     FaultExpect expect;
     expect.lines = {program_texts::NoBoxFound};
     expect.exitCode = 128;
     expect.mayFollow = "FSV";  // the other rates and models of the search
-    Check(RunFault(runOf(fault)), expect);
+    expect.err = SearchReport(run.program, c.report);
+    Check(RunFault(run), expect);
   }
 }
 

@@ -166,6 +166,7 @@ TEST_P(VeltarCommandAnswered, RefusedOrWronglyEndsTheJobWithItsSummary) {
   expect.mayFollow = refused ? command.refusedMayFollow : command.mayFollow;
   expect.successes = command.before;
   expect.keptFile = IsRead(*command.job);
+  expect.err = refused ? "" : fault_run::QuestionMarkExplained("veltar", Bare(command.letter));
   Check(RunFault(RunOf(*command.job, "reply=" + command.letter + ":" + answer.bytes, "")), expect);
 }
 
@@ -185,6 +186,18 @@ TEST(VeltarFaults, AnAddressRefusedOnEveryTry) {
     Check(result, expect);
     EXPECT_EQ(memory_run::Count(memory_run::ReadTrace(result.dir + "wire.trace"), 'G'), 15u);
   }
+}
+
+// A box that answers "P" with "!" when no memory is there: a failed
+// exchange, and the stderr line says what it means.
+TEST(VeltarFaults, AnEmptySocketAnsweredWithBang) {
+  FaultRun run = RunOf(Read, "nochip=21", "");
+  run.box = "model=tarvik,chip=none,nochip=21";
+  FaultExpect expect = LinkFailure("L", true);
+  expect.err =
+      "veltar: the box answered '!' on entering programming mode: no chip answers on its "
+      "programming lines (socket, supply, the chip's clock)\n";
+  Check(RunFault(run), expect);
 }
 
 TEST(VeltarFaults, DetectionFindsNoBoxThatFailsItsIdentification) {

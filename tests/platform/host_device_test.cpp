@@ -106,8 +106,10 @@ TEST(HostDeviceTest, ADeviceIsOpenedOnlyByTheDriverAndAFailedOpenIsSaidOnce) {
     SCOPED_TRACE(c.args.front());
     ProgramResult result =
         testing_support::RunProgram({"tarvik", c.args, {{"TARVIK_COM1", "/dev/null"}}, ""});
-    const std::string line = "tarvik: /dev/null: Inappropriate ioctl for device\n";
-    EXPECT_EQ(result.err, c.opens ? line : "") << result.out;
+    // Then the search's report of the one port it tried.
+    const std::string lines =
+        "tarvik: /dev/null: Inappropriate ioctl for device\ntarvik: COM1 (/dev/null): unopenable\n";
+    EXPECT_EQ(result.err, c.opens ? lines : "") << result.out;
     if (c.opens) {
       EXPECT_NE(result.out.find(program_texts::NoBoxFound), std::string::npos) << result.out;
     }
@@ -158,6 +160,15 @@ using testing_support::RunProgram;
 
 const std::string kInUse = ": in use by another program\n";
 
+// The search's report when COM1 is held and the other ports are none.
+std::string SearchReportOfHeldCom1(const std::string& program, const std::string& path) {
+  std::string lines = program + ": COM1 (" + path + "): held\n";
+  for (int com = 2; com <= 4; ++com) {
+    lines += program + ": COM" + std::to_string(com) + " (none): nothing attached\n";
+  }
+  return lines;
+}
+
 // Two runs on one port, overlapping: the first waits at its erase question
 // with the port in hand when the second starts; the second is refused, and
 // ends only after the first (its keys come then). A second run that had
@@ -201,7 +212,8 @@ TEST(HostDeviceTest, ASecondProgramOnAPortInUseIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
   EXPECT_EQ(firstResult.err, "");
   EXPECT_NE(firstResult.out.find(program_texts::WriteDone), std::string::npos);
-  EXPECT_EQ(secondResult.err, "tarvik: " + box.path() + kInUse);
+  EXPECT_EQ(secondResult.err,
+            "tarvik: " + box.path() + kInUse + SearchReportOfHeldCom1("tarvik", box.path()));
   EXPECT_NE(secondResult.out.find(program_texts::NoBoxFound), std::string::npos)
       << secondResult.out;
   // The chip holds what the first run wrote.
@@ -261,7 +273,8 @@ TEST(HostDeviceTest, APortThatAnotherProgramHoldsIsOneWhereNoBoxAnswers) {
       chmod(box.path().c_str(), device.st_mode & 07777);
       if (hold != Hold::Lock) ioctl(holder, TIOCNXCL);
       close(holder);
-      EXPECT_EQ(held.err, program + (": " + box.path()) + kInUse);
+      EXPECT_EQ(held.err, program + (": " + box.path()) + kInUse +
+                              SearchReportOfHeldCom1(program, box.path()));
       EXPECT_NE(held.out.find(program_texts::NoBoxFound), std::string::npos) << held.out;
       EXPECT_EQ(held.exitCode, 128) << held.out;
       ExpectSameSettings(box.Settings(), before);
@@ -317,7 +330,8 @@ TEST(HostDeviceTest, APortWhoseHolderIsGoneIsFreeAgain) {
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
   const ProgramResult held = RunProgram({"tarvik", {"rs232"}, port, ""});
   EXPECT_EQ(held.exitCode, 128) << held.out;
-  EXPECT_EQ(held.err, "tarvik: " + box.path() + kInUse);
+  EXPECT_EQ(held.err,
+            "tarvik: " + box.path() + kInUse + SearchReportOfHeldCom1("tarvik", box.path()));
   close(holder);
   linkTestGoesThrough();
   EXPECT_FALSE(box.Exclusive());

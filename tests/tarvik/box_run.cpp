@@ -105,6 +105,7 @@ BoxOutcome RunTarvik(const TarvikRun& run) {
     program.args.push_back(arg);
   }
   program.keys = run.keys;
+  program.env = run.env;
   program.env["TARVIKDIR"] = outcome.dir;
   for (const auto& [com, options] : run.boxes) {
     std::string trace = outcome.dir + "trace" + std::to_string(com) + ".txt";
@@ -114,6 +115,7 @@ BoxOutcome RunTarvik(const TarvikRun& run) {
   testing_support::ProgramResult result = testing_support::RunProgram(program);
   outcome.exitCode = result.exitCode;
   outcome.out = result.out;
+  outcome.err = result.err;
   for (const auto& [com, options] : run.boxes) {
     outcome.wires[com] = wire_trace::Read(outcome.dir + "trace" + std::to_string(com) + ".txt");
   }

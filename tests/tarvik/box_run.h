@@ -25,11 +25,14 @@ struct TarvikRun {
   std::string database;
   // Extra files in the database directory (name -> contents).
   std::map<std::string, std::string> files;
+  // Further environment (TARVIK_BOXn, a TARVIK_COMn that is no emulated box).
+  std::map<std::string, std::string> env;
 };
 
 struct BoxOutcome {
   int exitCode = -1;
   std::string out;
+  std::string err;
   std::string dir;  // TARVIKDIR of the run, with a trailing slash
   std::map<int, std::vector<WireCommand>> wires;
   // The commands that the box on port com answered or swallowed, written as

@@ -8,6 +8,7 @@
 
 #include "box/box_firmware.h"
 #include "link/box_models.h"
+#include "tests/support/program_texts.h"
 #include "tests/tarvik/box_run.h"
 
 namespace {
@@ -177,6 +178,51 @@ TEST(Detect, NotFoundEndsTheRunWith128) {
   EXPECT_EQ(CountOf(deaf.out, "Программатор"), 1);
 }
 
+// No box found: one stderr line per port in the search's order, with what
+// was sent at which rate and what came back.
+TEST(Detect, NotFoundSaysWhatEachPortAnswered) {
+  TarvikRun search;
+  search.args = {"ATMEGA16", "YES"};
+  // COM1: a box of another make, at 19200. COM4: a reply that names no
+  // model, longer than is shown, with bytes that are not printable.
+  search.boxes = {{1, "model=avrisp,name=AVR-ISP"},
+                  {4,
+                   "model=tarvik,reply=F:41275C00924243444546474849"
+                   "4A4B4C4D4E4F50"}};
+  search.env = {{"TARVIK_COM2", "/nonexistent/tty-of-no-box"}, {"TARVIK_COM3", "none"}};
+  auto run = RunTarvik(search);
+  EXPECT_EQ(run.exitCode, 128) << run.out;
+  EXPECT_NE(run.out.find(program_texts::NoBoxFound + "\n"), std::string::npos) << run.out;
+  // Said when the search first opens the named device, in the host's words.
+  const std::string openFailure = "tarvik: /nonexistent/tty-of-no-box: ";
+  ASSERT_EQ(run.err.rfind(openFailure, 0), 0u) << run.err;
+  const std::string afterOpenFailure = run.err.substr(run.err.find('\n') + 1);
+  EXPECT_EQ(afterOpenFailure,
+            "tarvik: COM1 (the emulated box): 115200 baud: F no reply; 19200 baud: F '?' (a "
+            "command it does not know), S 'AVR-ISP' (not a model these programs drive)\n"
+            "tarvik: COM2 (/nonexistent/tty-of-no-box): absent\n"
+            "tarvik: COM3 (none): nothing attached\n"
+            "tarvik: COM4 (the emulated box): 115200 baud: F 'A\\x27\\x5C\\x00\\x92BCDEFGHIJKL'... "
+            "(not a model these programs drive); 19200 baud: F no reply, S no reply\n");
+
+  // A port given: its line alone.
+  search.args = {"ATMEGA16", "COM4", "YES"};
+  run = RunTarvik(search);
+  EXPECT_EQ(run.exitCode, 128) << run.out;
+  EXPECT_EQ(run.err,
+            "tarvik: COM4 (the emulated box): 115200 baud: F 'A\\x27\\x5C\\x00\\x92BCDEFGHIJKL'... "
+            "(not a model these programs drive); 19200 baud: F no reply, S no reply\n");
+
+  // Found: nothing on stderr.
+  search.boxes[3] = "model=avrisp,chip=ATMEGA16";
+  search.env.erase("TARVIK_COM3");
+  search.args = {"ATMEGA16", "YES"};
+  run = RunTarvik(search);
+  EXPECT_NE(run.out.find(ReportedOn + "3.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind(openFailure, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 // The programs' model table and the box's name the same models and agree on
 // what the box does: a model added on one side only, or a column that
 // disagrees with the box, shows here.
@@ -187,6 +233,8 @@ TEST(Detect, TheProgramsAndTheBoxKnowTheSameModels) {
     const BoxModel& row = ModelNamed(boxModel.name);
     ASSERT_NE(&row, &UnknownModel);
     EXPECT_EQ(row.OwnFamily, boxModel.own);
+    // The box answers the link test exactly on its own family's models.
+    EXPECT_EQ(row.LinkTestCommand, boxModel.own);
     EXPECT_EQ(row.AddressEveryUnit, !boxModel.advancesAddress);
     EXPECT_EQ(row.InstructionWithoutStatus, !boxModel.instructionStatus);
     ++rows;
