@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -52,6 +53,16 @@ T* FindIo(avr_t* avr, const char* kind) {
   return nullptr;
 }
 
+// What the ELF reader allocated: the loaded MCU holds copies, not these.
+void FreeFirmware(elf_firmware_t& firmware) {
+  for (uint32_t i = 0; i < firmware.symbolcount; ++i) std::free(firmware.symbol[i]);
+  std::free(firmware.symbol);
+  std::free(firmware.flash);
+  std::free(firmware.eeprom);
+  std::free(firmware.fuse);
+  std::free(firmware.lockbits);
+}
+
 }  // namespace
 
 std::unique_ptr<Board> Board::Load(const std::string& elfPath, box::ChipModel& chip,
@@ -64,11 +75,13 @@ std::unique_ptr<Board> Board::Load(const std::string& elfPath, box::ChipModel& c
   }
   avr_t* avr = avr_make_mcu_by_name("atmega328p");
   if (!avr || avr_init(avr) != 0) {
+    FreeFirmware(firmware);
     error = "simavr has no ATmega328P";
     return nullptr;
   }
   avr->frequency = kClockHz;
   avr_load_firmware(avr, &firmware);
+  FreeFirmware(firmware);
   avr->frequency = kClockHz;  // whatever the ELF says, the board's crystal
   std::unique_ptr<Board> board(new Board(avr, chip, faults));
   board->Attach();
