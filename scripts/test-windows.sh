@@ -479,8 +479,13 @@ got=0
 wait "$first_pid" || got=$?
 took=$(($(date +%s) - started))
 cp "$work/run.out" "$work/first.out"
-if [ "$second" -ne 128 ] ||
-  [ "$(cat "$work/second.err")" != "tarvik: COM1: in use by another program" ]; then
+# The open's refusal, then the search's report: COM1 held, the others none.
+held_lines="tarvik: COM1: in use by another program
+tarvik: COM1 (COM1): held
+tarvik: COM2 (none): nothing attached
+tarvik: COM3 (none): nothing attached
+tarvik: COM4 (none): nothing attached"
+if [ "$second" -ne 128 ] || [ "$(cat "$work/second.err")" != "$held_lines" ]; then
   cat "$work/second.out" "$work/second.err" >"$work/run.out"
   verdict "COM1 in use by another program" "the second run: exit code $second, its output above"
 elif ! grep -qF " Программатор не обнаружен..." "$work/second.out"; then
