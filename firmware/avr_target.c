@@ -217,10 +217,12 @@ void AvrLoadByte(uint8_t letter) {
     SpiByte(0xFF);  // a whole instruction all the same; 0xFF loads nothing
     return;
   }
+  // A page load cannot fail: it is answered at once, and its last byte goes
+  // out while the reply does.
+  SerialSend(REPLY_DONE);
   SpiByte(value);
   Finish(op, Hi(address), Lo(address), value);
   if (letter == 'C') ++address;
-  SerialSend(REPLY_DONE);
 }
 
 static void WriteFlashByte(uint8_t op, uint8_t value) {

@@ -85,13 +85,14 @@ cleanup() {
 trap cleanup EXIT
 
 # first_line FILE PID WHAT: the first line that process PID writes to FILE
-# (a box its port), as soon as it is there. Fails, saying why and showing
-# what the process wrote to FILE.err, when the process ends first or has
-# written none in a minute (a hang, not a slow machine).
+# (a box's port), as soon as it is there; FILE must not hold an older one.
+# Fails, saying why and showing what the process wrote to FILE.err, when the
+# process ends first or has written none in a minute (a hang, not a slow
+# machine).
 first_line() {
   local file=$1 pid=$2 what=$3
   for _ in $(seq 1200); do
-    if [ "$(wc -l <"$file")" -ge 1 ]; then
+    if [ -f "$file" ] && [ "$(wc -l <"$file")" -ge 1 ]; then
       head -1 "$file"
       return 0
     fi
@@ -140,6 +141,7 @@ link_port() {
 # linked to it. The runs that follow need it: without it the script ends.
 start_box() {
   stop_box
+  : >"$work/box.out"  # the last box's port is not this one's
   "$host/tarvik-box" "$1,trace=$work/box.trace" >"$work/box.out" 2>"$work/box.out.err" &
   box_pid=$!
   pts=$(first_line "$work/box.out" "$box_pid" "tarvik-box $1")

@@ -30,7 +30,7 @@ trap 'rm -rf "$TMPDIR"' EXIT
 if git rev-parse --git-dir >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 else
-  find box cmake common data link platform tarvik tests veltar -name '*.cpp' -o -name '*.h' |
+  find box cmake common data link platform sim tarvik tests veltar -name '*.cpp' -o -name '*.h' |
     xargs clang-format --dry-run --Werror
 fi
 
@@ -39,7 +39,7 @@ python3 scripts/check-includes.py
 
 # Every header opens with a comment line that says what it holds: the map's
 # last step for a newcomer.
-missing=$(find box common firmware link platform tarvik tests veltar -name '*.h' |
+missing=$(find box common firmware link platform sim tarvik tests veltar -name '*.h' |
   while read -r header; do head -n1 "$header" | grep -q '^//' || echo "$header"; done)
 if [ -n "$missing" ]; then
   echo "headers without an opening comment line:" $missing >&2

@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<platform::BoxPort> port = platform::OpenHostBoxPort("", 115200);
   if (!port) return 1;
-  std::printf("%s\n", port->Name().c_str());
-  std::fflush(stdout);
-
+  // The line as it is before any client: a client's first setting is a change.
   platform::LineSettings line = port->ClientSettings();
   board->SetClientLine(line);
+  std::printf("%s\n", port->Name().c_str());
+  std::fflush(stdout);
   RealUs();  // the board's clock and the real one start together
   uint64_t worstLagUs = 0;
   uint64_t lastSettingsCheckUs = 0;

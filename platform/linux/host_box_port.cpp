@@ -29,6 +29,7 @@ volatile sig_atomic_t g_stop = 0;
 // How often an idle line is looked at for a client that left its exclusive
 // mode behind.
 constexpr uint64_t kGoneClientCheckUs = 100000;
+constexpr uint64_t kHolderStaysCheckUs = 1000000;
 
 uint64_t MonotonicUs() {
   timespec now{};
@@ -215,7 +216,13 @@ class PseudoTerminalPort final : public BoxPort {
     nextCheckUs_ = now + kGoneClientCheckUs;
     int exclusive = 0;
     if (ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
-    if (LockedByAClient(slave_) || OpenInAnotherProcess(slavePath_)) return;
+    if (LockedByAClient(slave_)) return;
+    if (OpenInAnotherProcess(slavePath_)) {
+      // A holder by the mode alone: the walk through /proc is not repeated
+      // often while it stays (its close wakes the box at once).
+      nextCheckUs_ = now + kHolderStaysCheckUs;
+      return;
+    }
     ioctl(slave_, TIOCNXCL);
   }
 

@@ -2,14 +2,9 @@
 // answer the programming enable, one that stays busy, a RESET line held,
 // ESC in the middle of a page. Each must end as with the emulated box (or
 // as its nearest fault) and leave the board able to go on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,45 +77,6 @@ TEST(SimulatedBoxFaults, ChipThatStaysBusyAfterItsFirstWrite) {
   EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + 1, eeprom.end()), std::vector<uint8_t>(7, 0xFF));
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%s%02X", out.empty() ? "" : " ", c);
-    out += text;
-  }
-  return out;
-}
-
-// A client of our own on a box's pseudo-terminal: each step's bytes, then
-// whatever comes back until the line has been quiet a while.
-std::vector<std::string> Exchange(const std::string& pty, const std::vector<std::string>& steps) {
-  std::vector<std::string> replies;
-  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) return replies;
-  termios tio{};
-  tcgetattr(fd, &tio);
-  cfmakeraw(&tio);
-  tio.c_cflag |= CSTOPB;
-  cfsetspeed(&tio, B115200);
-  tcsetattr(fd, TCSANOW, &tio);
-  for (const std::string& step : steps) {
-    if (write(fd, step.data(), step.size()) != static_cast<ssize_t>(step.size())) break;
-    std::string reply;
-    pollfd p{fd, POLLIN, 0};
-    // The programming enable may take its 20 ms; 300 ms of quiet ends a reply.
-    while (poll(&p, 1, 300) == 1) {
-      char buffer[64];
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    replies.push_back(Hex(reply));
-  }
-  close(fd);
-  return replies;
-}
-
 TEST(SimulatedBoxFaults, EscInTheMiddleOfAPage) {
   REQUIRE_SIM_FIRMWARE();
   // Half a page loaded, ESC, the rest of the page, the page write, and the
@@ -144,12 +100,12 @@ TEST(SimulatedBoxFaults, EscInTheMiddleOfAPage) {
   std::vector<std::string> emulated;
   {
     testing_support::BoxOnPty box("model=tarvik,chip=ATMEGA8,state=" + dir + "/emu.state");
-    emulated = Exchange(box.path(), steps);
+    emulated = sim_run::Exchange(box.path(), steps);
   }
   std::vector<std::string> simulated;
   {
     sim_run::SimBoard board("chip=ATMEGA8,state=" + dir + "/sim.state", dir + "/board.err");
-    simulated = Exchange(board.Pty(), steps);
+    simulated = sim_run::Exchange(board.Pty(), steps);
     EXPECT_EQ(board.Stop(), 0);
   }
   EXPECT_EQ(simulated, emulated);

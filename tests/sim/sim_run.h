@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,5 +123,45 @@ class SimRun {
   std::string dir_;
   std::string options_;
 };
+
+inline std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%s%02X", out.empty() ? "" : " ", c);
+    out += text;
+  }
+  return out;
+}
+
+// A client of our own on a box's pseudo-terminal: each step's bytes, then
+// whatever comes back until the line has been quiet a while.
+inline std::vector<std::string> Exchange(const std::string& pty,
+                                         const std::vector<std::string>& steps) {
+  std::vector<std::string> replies;
+  const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return replies;
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tio.c_cflag |= CSTOPB;
+  cfsetspeed(&tio, B115200);
+  tcsetattr(fd, TCSANOW, &tio);
+  for (const std::string& step : steps) {
+    if (write(fd, step.data(), step.size()) != static_cast<ssize_t>(step.size())) break;
+    std::string reply;
+    pollfd p{fd, POLLIN, 0};
+    // The programming enable may take its 20 ms; 300 ms of quiet ends a reply.
+    while (poll(&p, 1, 300) == 1) {
+      char buffer[64];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    replies.push_back(Hex(reply));
+  }
+  close(fd);
+  return replies;
+}
 
 }  // namespace sim_run

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "box/chip_catalog.h"
+#include "common/device_database.h"
 #include "common/run_state.h"
 #include "tarvik/command_line.h"
 #include "tarvik/run_settings.h"
@@ -41,8 +43,8 @@ struct ChipRow {
   const char* boxChip;  // name in the box's catalogue
   Form form;
   // For ON LB1, ON LB2, ON LB1 LB2 and ON BLB11: the lock byte built (0xFF:
-  // the name is not one of the chip's lock bits) and the chip's lock byte afterwards on a box that
-  // writes it.
+  // the name is not one of the chip's lock bits) and the chip's lock byte
+  // afterwards on a box that writes it.
   std::array<int, 4> built;
   std::array<int, 4> left;
 };
@@ -157,24 +159,19 @@ TEST(LockForms, ALockedAtmega8KeepsItsProgram) {
 // chips have it from their data sheets. Both must agree on every entry.
 TEST(LockForms, TheDatabaseAndTheChipsAgreeOnEveryLockForm) {
   const std::string dir = testing_support::SourceDir() + "/data/";
-  std::istringstream in(testing_support::ReadFile(dir + "FEATURE.CFG"));
+  const std::optional<DeviceDatabase> database = ReadDeviceDatabase(dir + "FEATURE.CFG");
+  ASSERT_TRUE(database.has_value());
   int checked = 0;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string name;
-    words >> name;
-    if (name != "DEVICE") continue;
-    while (words >> name) {
-      const box::ChipInfo* chip = box::FindChip(name);
-      ASSERT_NE(chip, nullptr) << name;
-      if (chip->kind != box::ChipKind::AvrWord) continue;
-      tarvik::ResetRunSettings();
-      ResetRunState();
-      DatabaseDir = dir;
-      tarvik::ParseArguments({name});
-      EXPECT_EQ(tarvik::SixLockBitChip(), box::LockInFourthByte(chip->lockForm)) << name;
-      ++checked;
-    }
+  for (const std::string& name : DatabaseChipNames(*database)) {
+    const box::ChipInfo* chip = box::FindChip(name);
+    ASSERT_NE(chip, nullptr) << name;
+    if (chip->kind != box::ChipKind::AvrWord) continue;
+    tarvik::ResetRunSettings();
+    ResetRunState();
+    DatabaseDir = dir;
+    tarvik::ParseArguments({name});
+    EXPECT_EQ(tarvik::SixLockBitChip(), box::LockInFourthByte(chip->lockForm)) << name;
+    ++checked;
   }
   tarvik::ResetRunSettings();
   ResetRunState();
