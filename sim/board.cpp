@@ -24,14 +24,12 @@ constexpr uint16_t kDdrC = 0x27, kPortC = 0x28;
 constexpr uint16_t kSpcr = 0x4C, kSpsr = 0x4D;
 constexpr uint16_t kUcsr0A = 0xC0, kUcsr0B = 0xC1, kUcsr0C = 0xC2, kUbrr0L = 0xC4, kUbrr0H = 0xC5;
 constexpr uint8_t kSpe = 0x40, kMstr = 0x10, kSpi2x = 0x01, kWcol = 0x40;
-constexpr uint8_t kRxen = 0x10, kDor = 0x08, kU2x = 0x02;
+constexpr uint8_t kRxen = 0x10, kTxen = 0x08, kDor = 0x08, kU2x = 0x02;
 // Port bits of the pins the board uses.
 constexpr uint8_t kResetPin = 1 << 2, kMosiPin = 1 << 3, kSckPin = 1 << 5;  // port B
 constexpr uint8_t kSerEnPin = 1 << 2, kModePin = 1 << 3, kSdaPin = 1 << 4,
                   kSclPin = 1 << 5;  // port C
-// A USB bridge keeps a reply together while its next byte follows within
-// this many bit times.
-constexpr uint64_t kHandOverGraceBits = 1;
+// A USB bridge hands over at most this many bytes in one piece.
 constexpr std::size_t kPacketBytes = 64;
 // The real receiver's buffer: two bytes, a third is an overrun.
 constexpr std::size_t kReceiveBuffer = 2;
@@ -45,6 +43,17 @@ void QuietLogger(avr_t*, const int level, const char* format, va_list args) {
 // The board paces itself against the real clock; simavr must not sleep.
 void NoSleep(avr_t*, avr_cycle_count_t) {}
 
+// What elf_read_firmware allocated; simavr leaves freeing it to its caller.
+void FreeFirmware(elf_firmware_t& firmware) {
+  std::free(firmware.flash);
+  std::free(firmware.eeprom);
+  std::free(firmware.fuse);
+  std::free(firmware.lockbits);
+  for (uint32_t k = 0; k < firmware.symbolcount; ++k) std::free(firmware.symbol[k]);
+  std::free(firmware.symbol);
+  firmware = elf_firmware_t{};
+}
+
 template <typename T>
 T* FindIo(avr_t* avr, const char* kind) {
   for (avr_io_t* io = avr->io_port; io; io = io->next) {
@@ -53,37 +62,27 @@ T* FindIo(avr_t* avr, const char* kind) {
   return nullptr;
 }
 
-// What the ELF reader allocated: the loaded MCU holds copies, not these.
-void FreeFirmware(elf_firmware_t& firmware) {
-  for (uint32_t i = 0; i < firmware.symbolcount; ++i) std::free(firmware.symbol[i]);
-  std::free(firmware.symbol);
-  std::free(firmware.flash);
-  std::free(firmware.eeprom);
-  std::free(firmware.fuse);
-  std::free(firmware.lockbits);
-}
-
 }  // namespace
 
 std::unique_ptr<Board> Board::Load(const std::string& elfPath, box::ChipModel& chip,
                                    const TargetFaults& faults, std::string& error) {
   avr_global_logger_set(QuietLogger);
-  elf_firmware_t firmware{};
-  if (elf_read_firmware(elfPath.c_str(), &firmware) != 0) {
+  auto firmware = std::make_unique<elf_firmware_t>();
+  if (elf_read_firmware(elfPath.c_str(), firmware.get()) != 0) {
+    FreeFirmware(*firmware);
     error = "cannot read the firmware " + elfPath;
     return nullptr;
   }
   avr_t* avr = avr_make_mcu_by_name("atmega328p");
   if (!avr || avr_init(avr) != 0) {
-    FreeFirmware(firmware);
+    FreeFirmware(*firmware);
     error = "simavr has no ATmega328P";
     return nullptr;
   }
   avr->frequency = kClockHz;
-  avr_load_firmware(avr, &firmware);
-  FreeFirmware(firmware);
+  avr_load_firmware(avr, firmware.get());
   avr->frequency = kClockHz;  // whatever the ELF says, the board's crystal
-  std::unique_ptr<Board> board(new Board(avr, chip, faults));
+  std::unique_ptr<Board> board(new Board(avr, std::move(firmware), chip, faults));
   board->Attach();
   if (!board->uart_ || !board->spi_) {
     error = "simavr's ATmega328P lacks its UART or SPI";
@@ -92,14 +91,19 @@ std::unique_ptr<Board> Board::Load(const std::string& elfPath, box::ChipModel& c
   return board;
 }
 
-Board::Board(avr_t* avr, box::ChipModel& chip, const TargetFaults& faults)
-    : avr_(avr), target_(chip, faults), bus_(std::get_if<box::BusMemory>(&chip)) {
+Board::Board(avr_t* avr, std::unique_ptr<elf_firmware_t> firmware, box::ChipModel& chip,
+             const TargetFaults& faults)
+    : avr_(avr),
+      firmware_(std::move(firmware)),
+      target_(chip, faults),
+      bus_(std::get_if<box::BusMemory>(&chip)) {
   client_.baud = 115200;
   client_.lineControl = 0x07;  // 8 data bits, 2 stop bits
 }
 
 Board::~Board() {
   avr_terminate(avr_);
+  FreeFirmware(*firmware_);
 }
 
 void Board::Attach() {
@@ -114,8 +118,12 @@ void Board::Attach() {
   auto& spdr = avr_->io[AVR_DATA_TO_IO(spi_->r_spdr)].w;
   spdr.c = OnSpdrWrite;
   spdr.param = this;
-  avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
-                          OnUartOutput, this);
+  // simavr's transmitter hands a byte on at the UDR write and has no
+  // transmit buffer beside its shift register; the board's has both.
+  auto& udr = avr_->io[AVR_DATA_TO_IO(uart_->r_udr)].w;
+  udr.c = OnUdrWrite;
+  udr.param = this;
+  avr_register_io_write(avr_, kUcsr0B, OnUcsrBWrite, this);
   avr_irq_register_notify(
       avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), IOPORT_IRQ_DIRECTION_ALL), OnDirectionB,
       this);
@@ -189,10 +197,10 @@ void Board::Reset(uint64_t holdUs) {
   // inputs again.
   received_.clear();
   sending_.clear();
+  transmitBuffer_.reset();
   held_.clear();
-  handOverCheckCycle_.reset();
   spiDoneCycle_.reset();
-  rxFreeCycle_ = txFreeCycle_ = avr_->cycle;
+  rxFreeCycle_ = avr_->cycle;
   holdUntilCycle_ = avr_->cycle + holdUs * kCyclesPerUs;
   OnPortB(0, 0);
   OnPortC(0, 0);
@@ -205,7 +213,6 @@ uint64_t Board::NextEventCycle() const {
   uint64_t next = UINT64_MAX;
   if (!received_.empty()) next = std::min(next, received_.front().cycle);
   if (!sending_.empty()) next = std::min(next, sending_.front().cycle);
-  if (handOverCheckCycle_) next = std::min(next, *handOverCheckCycle_);
   if (spiDoneCycle_) next = std::min(next, *spiDoneCycle_);
   return next;
 }
@@ -237,14 +244,19 @@ void Board::RunEvents() {
       received_.pop_front();
       DeliverReceived(value);
     } else if (!sending_.empty() && sending_.front().cycle <= now) {
-      held_ += static_cast<char>(sending_.front().value);
+      const TimedByte sent = sending_.front();
       sending_.pop_front();
-      handOverCheckCycle_ = now + kHandOverGraceBits * UartBitCycles();
-      if (held_.size() >= kPacketBytes) handOverCheckCycle_ = now;
-    } else if (handOverCheckCycle_ && *handOverCheckCycle_ <= now) {
-      handOverCheckCycle_.reset();
-      // The next byte already on the wire belongs to the same reply.
-      if (sending_.empty() || held_.size() >= kPacketBytes) {
+      if (sent.heard) held_ += static_cast<char>(sent.value);
+      if (transmitBuffer_) {
+        // The buffered byte goes into the shift register; UDR0 is free again.
+        StartShift(*transmitBuffer_);
+        transmitBuffer_.reset();
+        avr_raise_interrupt(avr_, &uart_->udrc);
+      } else {
+        avr_raise_interrupt(avr_, &uart_->txc);
+      }
+      // A byte already on the wire belongs to the same reply.
+      if (!held_.empty() && (sending_.empty() || held_.size() >= kPacketBytes)) {
         handedOver_.emplace_back(std::move(held_), NowUs());
         held_.clear();
       }
@@ -304,19 +316,41 @@ void Board::DeliverReceived(uint8_t value) {
   avr_raise_interrupt(avr_, &uart_->rxc);
 }
 
-void Board::OnSent(uint8_t value) {
-  const uint64_t frame = UartFrameCycles();
-  // simavr times its transmitter (UDRE, TXC) from this; it takes it from the
-  // frame bits at the last UBRR write plus a parity bit that may not be there.
-  uart_->cycles_per_byte = frame;
-  const uint64_t done = std::max(avr_->cycle, txFreeCycle_) + frame;
-  txFreeCycle_ = done;
-  if (!RatesMatch()) {
-    ++bytesLostToRate_;
-    return;
+void Board::OnTransmit(uint8_t value) {
+  if (!(avr_->data[kUcsr0B] & kTxen)) return;
+  if (transmitBuffer_) return;  // written while UDRE was clear: lost, as on the chip
+  if (sending_.empty()) {
+    StartShift(value);  // UDRE stays set: the buffer is free at once
+  } else {
+    transmitBuffer_ = value;
+    ClearTransmitReady();
   }
-  sending_.push_back({value, done});
   ScheduleEvents();
+}
+
+void Board::StartShift(uint8_t value) {
+  // The frame as the registers give it now: data, parity and stop bits.
+  const uint64_t done = avr_->cycle + UartFrameCycles();
+  const bool heard = RatesMatch();
+  if (!heard) ++bytesLostToRate_;
+  sending_.push_back({value, done, heard});
+}
+
+void Board::OnUdrWrite(avr_t*, uint16_t, uint8_t value, void* param) {
+  static_cast<Board*>(param)->OnTransmit(value);
+}
+
+// Runs after simavr's own handler, which raises UDRE whenever UDRIE is set
+// while its (unused) transmitter is idle.
+void Board::OnUcsrBWrite(avr_t*, uint16_t, uint8_t, void* param) {
+  auto* board = static_cast<Board*>(param);
+  if (board->transmitBuffer_) board->ClearTransmitReady();
+}
+
+void Board::ClearTransmitReady() {
+  // UDRE is a status flag (sticky in simavr): its bit is cleared by hand.
+  avr_clear_interrupt(avr_, &uart_->udrc);
+  avr_regbit_clear(avr_, uart_->udrc.raised);
 }
 
 // ---------------------------------------------------------------- SPI
@@ -399,10 +433,6 @@ void Board::OnDirectionC(avr_irq_t*, uint32_t value, void* param) {
 void Board::OnPortRegC(avr_irq_t*, uint32_t value, void* param) {
   auto* board = static_cast<Board*>(param);
   board->OnPortC(board->avr_->data[kDdrC], static_cast<uint8_t>(value));
-}
-
-void Board::OnUartOutput(avr_irq_t*, uint32_t value, void* param) {
-  static_cast<Board*>(param)->OnSent(static_cast<uint8_t>(value));
 }
 
 }  // namespace sim

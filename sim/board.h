@@ -18,6 +18,7 @@
 #include "sim/spi_target.h"
 
 struct avr_t;
+struct elf_firmware_t;
 struct avr_uart_t;
 struct avr_spi_t;
 struct avr_irq_t;
@@ -62,14 +63,18 @@ class Board {
   struct TimedByte {
     uint8_t value;
     uint64_t cycle;
+    bool heard = true;  // false: at a rate the client does not take
   };
-  Board(avr_t* avr, box::ChipModel& chip, const TargetFaults& faults);
+  Board(avr_t* avr, std::unique_ptr<elf_firmware_t> firmware, box::ChipModel& chip,
+        const TargetFaults& faults);
   void Attach();
   void ScheduleEvents();
   uint64_t NextEventCycle() const;
   void RunEvents();
   void DeliverReceived(uint8_t value);
-  void OnSent(uint8_t value);
+  void OnTransmit(uint8_t value);
+  void StartShift(uint8_t value);
+  void ClearTransmitReady();
   void OnSpiData(uint8_t value);
   void FinishSpiByte();
   void OnPortB(uint8_t ddr, uint8_t port);
@@ -80,13 +85,15 @@ class Board {
 
   static uint64_t OnEvents(avr_t* avr, uint64_t when, void* param);
   static void OnSpdrWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
-  static void OnUartOutput(avr_irq_t* irq, uint32_t value, void* param);
+  static void OnUdrWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
+  static void OnUcsrBWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
   static void OnDirectionB(avr_irq_t* irq, uint32_t value, void* param);
   static void OnPortRegB(avr_irq_t* irq, uint32_t value, void* param);
   static void OnDirectionC(avr_irq_t* irq, uint32_t value, void* param);
   static void OnPortRegC(avr_irq_t* irq, uint32_t value, void* param);
 
   avr_t* avr_;
+  std::unique_ptr<elf_firmware_t> firmware_;  // what simavr read from the ELF, freed with the board
   avr_uart_t* uart_ = nullptr;
   avr_spi_t* spi_ = nullptr;
   avr_irq_t* sdaPin_ = nullptr;
@@ -98,10 +105,9 @@ class Board {
   platform::LineSettings client_;
   std::deque<TimedByte> received_;  // in flight from the client, by stop-bit cycle
   uint64_t rxFreeCycle_ = 0;
-  std::deque<TimedByte> sending_;  // in flight to the client
-  uint64_t txFreeCycle_ = 0;
-  std::string held_;  // arrived, held for the rest of the reply
-  std::optional<uint64_t> handOverCheckCycle_;
+  std::deque<TimedByte> sending_;          // in the transmitter's shift register, by stop-bit cycle
+  std::optional<uint8_t> transmitBuffer_;  // UDR0 written while a byte shifts
+  std::string held_;                       // arrived, held for the rest of the reply
   std::deque<std::pair<std::string, uint64_t>> handedOver_;  // bytes and when, in us
   uint64_t bytesLostToRate_ = 0;
 

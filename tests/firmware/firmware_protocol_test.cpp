@@ -139,7 +139,9 @@ TEST(FirmwareProtocol, ACommandCutOffIsGivenUpAndTheChipKeepsInStep) {
   ExpectReplies(client, {{kAtmega8, "0D"}, {"P", "0D"}});
   for (const std::string& cut : {std::string("c"), B({'A', 0x00}), std::string(";\xAC\xA0")}) {
     SCOPED_TRACE("cut off: " + Hex(cut));
-    EXPECT_EQ(client.Ask(cut, 1, 1500), "");
+    // Well past the firmware's 1 s, so that a board behind the real clock
+    // has given the command up before the next one comes.
+    EXPECT_EQ(client.Ask(cut, 1, 2500), "");
     ExpectReplies(client, {{"s", kAtmega8Signature}, {"S", Hex(kName)}});
   }
 }

@@ -20,14 +20,13 @@ struct HandOver {
 
 class ProbeBoard {
  public:
-  explicit ProbeBoard(const char* chip = "", uint8_t clientLineControl = 0x07)
-      : chip_(box::MakeChip(chip, {})) {
+  explicit ProbeBoard(const char* chip = "") : chip_(box::MakeChip(chip, {})) {
     std::string error;
     board_ = sim::Board::Load(SIM_PROBE_ELF, chip_, {}, error);
     if (!board_) return;
     platform::LineSettings line;
     line.baud = 115200;
-    line.lineControl = clientLineControl;
+    line.lineControl = 0x07;  // 8N2, as the programs send
     board_->SetClientLine(line);
     RunTo(1000);  // the firmware sets itself up
   }
@@ -66,33 +65,35 @@ constexpr double kBoardByteUs = 10 * 136 / 16.0;
 TEST(BoardTiming, ReceivedBytesComeOneByteTimeApartAndEchoesLeaveAtTheirStopBit) {
   ProbeBoard board;
   REQUIRE_PROBE(board);
-  board.Send("abcdefgh", 1000);
+  board.Send("ABCDEFGH", 1000);
   board.RunTo(3000);
   const std::vector<HandOver> handed = board.TakeHanded();
   ASSERT_EQ(handed.size(), 8u);
   // The first echo: the byte's wire time, a few cycles of the firmware, the
-  // echo's wire time, and the bit time a bridge waits for a next byte.
-  const double expected = 1000 + kClientByteUs + kBoardByteUs + kBoardByteUs / 10;
+  // echo's wire time.
+  const double expected = 1000 + kClientByteUs + kBoardByteUs;
   EXPECT_GE(handed[0].us, expected - 1);
   EXPECT_LE(handed[0].us, expected + 6);
   for (std::size_t k = 0; k < handed.size(); ++k) {
-    EXPECT_EQ(handed[k].bytes, std::string(1, static_cast<char>('a' + k)));
+    EXPECT_EQ(handed[k].bytes, std::string(1, static_cast<char>('A' + k)));
     if (k > 0) {
       EXPECT_NEAR(static_cast<double>(handed[k].us - handed[k - 1].us), kClientByteUs, 1.0);
     }
   }
 }
 
-TEST(BoardTiming, BytesThatFollowEachOtherOnTheWireReachTheClientInOnePiece) {
-  // A client at 8N1 sends faster than the board's bytes take: each echo is
-  // on the wire before the previous one has ended.
-  ProbeBoard board("", 0x03);
+TEST(BoardTiming, AReplyWhoseBytesFollowEachOtherReachesTheClientInOnePiece) {
+  // The transmitter takes the next byte while one shifts: five bytes back to
+  // back, handed over when the last stop bit ends.
+  ProbeBoard board;
   REQUIRE_PROBE(board);
-  board.Send("12345", 1000);
+  board.Send("b", 1000);
   board.RunTo(3000);
   const std::vector<HandOver> handed = board.TakeHanded();
   ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].bytes, "12345");
+  EXPECT_EQ(handed[0].bytes, "burst");
+  EXPECT_GE(handed[0].us, 1000 + kClientByteUs + 5 * kBoardByteUs - 1);
+  EXPECT_LE(handed[0].us, 1000 + kClientByteUs + 5 * kBoardByteUs + 6);
 }
 
 TEST(BoardTiming, AnSpiByteTakesEightClockPeriodsAtTheFirmwaresDivider) {

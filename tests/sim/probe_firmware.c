@@ -1,8 +1,9 @@
 /* A small firmware for the board's own tests, built for the ATmega328P at
  * 16 MHz as the box's firmware is: each byte received is echoed at once,
  * except "s" followed by a byte, which is clocked out on the SPI and
- * answered with the byte that came back, and "k" followed by 0..3, which
- * sets the SPI divider (fosc/4, /16, /64, /128). */
+ * answered with the byte that came back, "k" followed by 0..3, which sets
+ * the SPI divider (fosc/4, /16, /64, /128), and "b", answered with "burst"
+ * as fast as the transmitter takes it. */
 #include <avr/io.h>
 #include <stdint.h>
 
@@ -34,6 +35,8 @@ int main(void) {
       while (!(SPSR & (1 << SPIF))) {
       }
       Send(SPDR);
+    } else if (letter == 'b') {
+      for (const char* c = "burst"; *c; ++c) Send((uint8_t)*c);
     } else if (letter == 'k') {
       SPCR = (uint8_t)((SPCR & ~3) | (Receive() & 3));
     } else {
