@@ -3,6 +3,7 @@
 // does.
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/wdt.h>
 
 #include "avr_target.h"
 #include "board.h"
@@ -219,6 +220,10 @@ static void Execute(uint8_t letter, const uint8_t* args) {
 }
 
 int main(void) {
+  // A bootloader may have left the watchdog running: it would reset the box
+  // in the middle of a job.
+  MCUSR = 0;
+  wdt_disable();
   LED_DDR |= _BV(LED_BIT);
   ClockInit();
   SerialInit();

@@ -464,10 +464,10 @@ else
 fi
 
 # Two runs on one COM port: the first waits for a box that does not answer,
-# the second is refused with the port's line and finds no box (Wine does not
-# refuse a second open of a serial device; the programs' own claim on the
-# port does). The first, with its input at its end, gives up its wait after
-# 5 s as ESC would (64).
+# the second is refused with the port's line, finds no box and says in its
+# search's report that COM1 is held (Wine does not refuse a second open of a
+# serial device; the programs' own claim on the port does). The first, with
+# its input at its end, gives up its wait after 5 s as ESC would (64).
 start_box "model=tarvik,silent=2"
 start_run rs232
 first_pid=$run_pid
@@ -482,7 +482,8 @@ wait "$first_pid" || got=$?
 took=$(($(date +%s) - started))
 cp "$work/run.out" "$work/first.out"
 if [ "$second" -ne 128 ] ||
-  [ "$(cat "$work/second.err")" != "tarvik: COM1: in use by another program" ]; then
+  [ "$(head -1 "$work/second.err")" != "tarvik: COM1: in use by another program" ] ||
+  ! grep -qxF "tarvik: COM1 (COM1): held" "$work/second.err"; then
   cat "$work/second.out" "$work/second.err" >"$work/run.out"
   verdict "COM1 in use by another program" "the second run: exit code $second, its output above"
 elif ! grep -qF " Программатор не обнаружен..." "$work/second.out"; then
