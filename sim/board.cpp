@@ -146,6 +146,9 @@ uint64_t Board::NowUs() const {
 
 void Board::RunUntil(uint64_t us) {
   const uint64_t end = us * kCyclesPerUs;
+  // A sleeping MCU jumps to simavr's next timer: this one keeps the jump
+  // within the run, so that the board stays with the real clock.
+  if (avr_->cycle < end) avr_cycle_timer_register(avr_, end - avr_->cycle, OnPace, this);
   while (avr_->cycle < end) {
     if (avr_->cycle < holdUntilCycle_ || !stopped_.empty()) {
       // In the bootloader's wait, or stopped: the clock goes on, nothing runs.
@@ -231,6 +234,10 @@ void Board::ScheduleEvents() {
     return;
   }
   avr_cycle_timer_register(avr_, next > avr_->cycle ? next - avr_->cycle : 1, OnEvents, this);
+}
+
+uint64_t Board::OnPace(avr_t*, uint64_t, void*) {
+  return 0;
 }
 
 uint64_t Board::OnEvents(avr_t* /*avr*/, uint64_t /*when*/, void* param) {

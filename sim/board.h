@@ -86,6 +86,7 @@ class Board {
   bool RatesMatch() const;
 
   static uint64_t OnEvents(avr_t* avr, uint64_t when, void* param);
+  static uint64_t OnPace(avr_t* avr, uint64_t when, void* param);
   static void OnSpdrWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
   static void OnUdrWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);
   static void OnUcsrBWrite(avr_t* avr, uint16_t addr, uint8_t value, void* param);

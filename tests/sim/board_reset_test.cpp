@@ -3,8 +3,8 @@
 // the port anew for each probe, so they never reach the firmware: the
 // README has the user stop that reset, and with it stopped they do.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,12 +33,16 @@ TEST(BoardReset, AfterTheBootloadersWaitTheFirmwareAnswers) {
   const std::string dir = testing_support::MakeTempDir();
   sim_run::SimBoard board("chip=ATMEGA8,autoreset=300", dir + "/board.err");
   // Setting the line resets the board: "S" at once lands in the bootloader's
-  // wait and is lost; after the wait the same line gets the box's name.
-  const std::vector<std::string> replies = sim_run::Exchange(board.Pty(), {"S"});
-  usleep(400000);
-  const std::vector<std::string> later = sim_run::Exchange(board.Pty(), {"S"});
+  // wait and is lost; once the wait is over (however far a loaded machine
+  // lets the board fall behind) the same line gets the box's name.
+  const auto reset = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim_run::Exchange(board.Pty(), {"S"}), std::vector<std::string>{""});
+  std::vector<std::string> later;
+  for (int tries = 0; tries < 20 && (later.empty() || later[0].empty()); ++tries) {
+    later = sim_run::Exchange(board.Pty(), {"S"});
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - reset, std::chrono::milliseconds(300));
   EXPECT_EQ(board.Stop(), 0);
-  EXPECT_EQ(replies, std::vector<std::string>{""});
   EXPECT_EQ(later, std::vector<std::string>{"92 A0 E0 A2 A8 AA 20"});  // "Тарвик " in CP866
 }
 
