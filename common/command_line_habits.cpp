@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/closest_words.h"
 #include "common/device_database.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -52,7 +53,7 @@ bool RefuseUnknownOption() {
   if (std::find(known.begin(), known.end(), lower) != known.end()) return false;
   // "-x" is too short to guess what was meant.
   const std::vector<std::string> closest =
-      lower.size() < 3 ? std::vector<std::string>{} : ClosestChipNames(known, lower);
+      lower.size() < 3 ? std::vector<std::string>{} : ClosestWords(known, lower);
   SayOnStderr("unknown option " + Quoted(typed) +
               (closest.empty() ? std::string() : " (did you mean " + closest.front() + "?)"));
   return true;

@@ -56,11 +56,10 @@ std::vector<std::string> DatabaseChipNames(const DeviceDatabase& database);
 // 17LV65 AT17LV65; empty for any other word.
 std::string LongPartName(std::string_view typed);
 
-// The few names closest to typed: those at the least edit distance and those
-// that share the longest beginning with it (at least three characters), the
-// closest first; empty when no name is near. A short part name gives the
-// entry it stands for (with its L or V suffix) alone, or else the names
-// closest to what it stands for.
+// The few names closest to typed, as ClosestWords (common/closest_words.h)
+// finds them; empty when no name is near. A short part name gives the entry
+// it stands for (with its L or V suffix) alone, or else the names closest to
+// what it stands for.
 std::vector<std::string> ClosestChipNames(const std::vector<std::string>& names,
                                           std::string_view typed);
 

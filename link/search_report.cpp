@@ -17,7 +17,6 @@ struct Attempt {
 };
 
 struct PortNotes {
-  bool noted = false;
   bool notSearched = false;
   std::vector<Attempt> attempts;
 };
@@ -101,21 +100,18 @@ void ClearSearchNotes() {
 void NoteAttempt(uint8_t portNumber, uint16_t divisor, uint8_t letter, bool reached,
                  const std::string& reply) {
   if (portNumber < 1 || portNumber > 4 || divisor == 0) return;
-  PortNotes& notes = Notes[portNumber - 1];
-  notes.noted = true;
-  notes.attempts.push_back({divisor, letter, reached, reply});
+  Notes[portNumber - 1].attempts.push_back({divisor, letter, reached, reply});
 }
 
 void NoteNotSearched(uint8_t portNumber) {
   if (portNumber < 1 || portNumber > 4) return;
-  Notes[portNumber - 1].noted = true;
   Notes[portNumber - 1].notSearched = true;
 }
 
 void ReportSearch() {
   for (uint8_t port = 1; port <= 4; ++port) {
     const PortNotes& notes = Notes[port - 1];
-    if (!notes.noted || (!notes.notSearched && notes.attempts.empty())) continue;
+    if (!notes.notSearched && notes.attempts.empty()) continue;
     SayOnStderr(PortLine(port, notes));
   }
 }

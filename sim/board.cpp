@@ -7,6 +7,7 @@
 #include <simavr/sim_elf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,11 @@ std::string Board::TakeSent(uint64_t nowUs) {
 std::optional<uint64_t> Board::NextHandOverUs() const {
   if (handedOver_.empty()) return std::nullopt;
   return handedOver_.front().second;
+}
+
+bool Board::InFlight() const {
+  return !received_.empty() || !sending_.empty() || transmitBuffer_ || !held_.empty() ||
+         !handedOver_.empty() || spiDoneCycle_;
 }
 
 void Board::Reset(uint64_t holdUs) {

@@ -49,6 +49,8 @@ class Board {
   // already on the wire, up to 64 bytes.
   std::string TakeSent(uint64_t nowUs);
   std::optional<uint64_t> NextHandOverUs() const;
+  // Something is on the wire, in the UART or in the SPI.
+  bool InFlight() const;
 
   // The board's reset (its DTR line on port open): the MCU starts again
   // after holdUs, the bootloader's wait, in which received bytes are lost.

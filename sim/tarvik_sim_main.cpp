@@ -18,6 +18,12 @@ namespace {
 // computed before it is due; less than a byte time, so that a byte from the
 // client still arrives in the board's future.
 constexpr uint64_t kLeadUs = 60;
+// After this long without a byte either way the board may fall behind
+// between wake-ups of this period (longer than any chip's own work, so a
+// job's replies are never among them): a board nobody talks to costs
+// little. The first byte that comes wakes it at once.
+constexpr uint64_t kQuietUs = 1'000'000;
+constexpr uint64_t kQuietWakeUs = 2'000;
 
 uint64_t RealUs() {
   using Clock = std::chrono::steady_clock;
@@ -87,11 +93,18 @@ int main(int argc, char** argv) {
   RealUs();  // the board's clock and the real one start together
   uint64_t worstLagUs = 0;
   uint64_t lastSettingsCheckUs = 0;
+  uint64_t lastTrafficUs = 0;
+  bool wasQuiet = false;
   std::string pendingOut;
   bool reportedStop = false;
   for (;;) {
     uint64_t now = RealUs();
-    if (board->NowUs() < now) worstLagUs = std::max(worstLagUs, now - board->NowUs());
+    const bool quiet = !board->InFlight() && now - lastTrafficUs > kQuietUs;
+    // Behind the real clock by design while quiet, and while catching up.
+    if (!quiet && !wasQuiet && board->NowUs() < now) {
+      worstLagUs = std::max(worstLagUs, now - board->NowUs());
+    }
+    wasQuiet = quiet;
     const uint64_t lead = std::min(kLeadUs, ClientByteUs(line) / 2);
     board->RunUntil(now + lead);
     if (!board->Stopped().empty() && !reportedStop) {
@@ -99,16 +112,20 @@ int main(int argc, char** argv) {
       warn(board->Stopped() + "; the board no longer answers");
     }
     now = RealUs();
-    pendingOut += board->TakeSent(now);
+    const std::string sent = board->TakeSent(now);
+    if (!sent.empty()) lastTrafficUs = now;
+    pendingOut += sent;
     if (!pendingOut.empty()) pendingOut.erase(0, port->Write(pendingOut));
     // Wake when the next reply is due, or when the board's lead runs out.
-    uint64_t wakeUs = board->NowUs() > lead / 2 ? board->NowUs() - lead / 2 : 0;
+    uint64_t wakeUs =
+        quiet ? now + kQuietWakeUs : (board->NowUs() > lead / 2 ? board->NowUs() - lead / 2 : 0);
     if (const std::optional<uint64_t> due = board->NextHandOverUs())
       wakeUs = std::min(wakeUs, *due);
     if (!pendingOut.empty()) wakeUs = std::min(wakeUs, now + 1000);  // the client is not reading
     const std::optional<std::string> received = port->Wait(wakeUs > now ? wakeUs - now : 0);
     if (!received) break;
     now = RealUs();
+    if (!received->empty()) lastTrafficUs = now;
     if (!received->empty() || now - lastSettingsCheckUs > 1000) {
       lastSettingsCheckUs = now;
       const platform::LineSettings settings = port->ClientSettings();
