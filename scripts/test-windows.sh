@@ -24,13 +24,17 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-# A Wine prefix of the build's own; one persistent server for all the runs
-# (without it every .exe start pays seconds), ending itself when idle.
+# A Wine prefix of the build's own, and one server for the whole run
+# (without it every .exe start pays seconds): started here, ended at the
+# end. A server that ends itself when idle could go between two steps while
+# the next step's processes come to it.
 export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
-# (A server already running for the prefix is as good.)
-wineserver -p30 >/dev/null 2>&1 || true
+wineserver -k >/dev/null 2>&1 || true  # one left by a run that was cut short
+wineserver -w
+quietly wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 quietly wineboot -i
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
@@ -81,6 +85,7 @@ cleanup() {
   rm -f "$WINEPREFIX/dosdevices/com1" "$WINEPREFIX/dosdevices/com2"
   [ -z "${socat_pid:-}" ] || kill "$socat_pid" 2>/dev/null || true
   rm -rf "$work"
+  wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
