@@ -20,12 +20,13 @@ struct HandOver {
 
 class ProbeBoard {
  public:
-  explicit ProbeBoard(const char* chip = "") : chip_(box::MakeChip(chip, {})) {
+  explicit ProbeBoard(const char* chip = "", uint32_t clientBaud = 115200)
+      : chip_(box::MakeChip(chip, {})) {
     std::string error;
     board_ = sim::Board::Load(SIM_PROBE_ELF, chip_, {}, error);
     if (!board_) return;
     platform::LineSettings line;
-    line.baud = 115200;
+    line.baud = clientBaud;
     line.lineControl = 0x07;  // 8N2, as the programs send
     board_->SetClientLine(line);
     RunTo(1000);  // the firmware sets itself up
@@ -44,6 +45,7 @@ class ProbeBoard {
     }
   }
   std::vector<HandOver> TakeHanded() { return std::exchange(handed_, {}); }
+  const sim::Board& Board() const { return *board_; }
 
  private:
   box::ChipModel chip_;
@@ -80,6 +82,16 @@ TEST(BoardTiming, ReceivedBytesComeOneByteTimeApartAndEchoesLeaveAtTheirStopBit)
       EXPECT_NEAR(static_cast<double>(handed[k].us - handed[k - 1].us), kClientByteUs, 1.0);
     }
   }
+}
+
+TEST(BoardTiming, AClientAtAnotherRateIsNotUnderstood) {
+  // The firmware listens at 115200: bytes at 19200 are noise to it.
+  ProbeBoard board("", 19200);
+  REQUIRE_PROBE(board);
+  board.Send("ABC", 1000);
+  board.RunTo(10000);
+  EXPECT_TRUE(board.TakeHanded().empty());
+  EXPECT_EQ(board.Board().BytesLostToRate(), 3u);
 }
 
 TEST(BoardTiming, AReplyWhoseBytesFollowEachOtherReachesTheClientInOnePiece) {
