@@ -79,6 +79,71 @@ TEST(FirmwareProtocol, ListsTheDeviceCodesOfTheEmulatedOwnModel) {
   EXPECT_TRUE(client.Quiet(30));
 }
 
+// Every chip of the catalog, selected by its own code, is entered and
+// written and read back with its own method: the firmware's device table
+// agrees with the chips (instruction set, pages, EEPROM, bus addressing).
+TEST(FirmwareProtocol, EveryChipOfTheCatalogIsWrittenAndReadWithItsOwnMethod) {
+  for (const box::ChipInfo& chip : box::AllChips()) {
+    SCOPED_TRACE(std::string(chip.name));
+    Board board("chip=" + std::string(chip.name));
+    testing_support::PtyClient client(board.Path());
+    ASSERT_TRUE(client.Ok()) << board.Err();
+    ASSERT_EQ(Hex(client.Ask(B({'T', chip.ownCode}), 1)), "0D");
+    switch (chip.kind) {
+      case box::ChipKind::AvrWord: {
+        const std::string signature{static_cast<char>(chip.signature[2]),
+                                    static_cast<char>(chip.signature[1]),
+                                    static_cast<char>(chip.signature[0])};
+        ExpectReplies(client, {{"P", "0D"},
+                               {"s", Hex(signature)},
+                               {B({'A', 0, 0}), "0D"},
+                               {B({'c', 0x12}), "0D"},
+                               {B({'C', 0x34}), "0D"}});
+        if (chip.pageBytes != 0) ExpectReplies(client, {{B({'A', 0, 0}), "0D"}, {"m", "0D"}});
+        ExpectReplies(client, {{B({'A', 0, 0}), "0D"}, {"R", "34 12"}});
+        if (chip.eepromBytes != 0) {
+          ExpectReplies(client, {{B({'A', 0, 5}), "0D"},
+                                 {B({'D', 0x5A}), "0D"},
+                                 {B({'A', 0, 5}), "0D"},
+                                 {"d", "5A"}});
+        }
+        break;
+      }
+      case box::ChipKind::ByteWide89:
+        // "D" and "d" reach the data EEPROM, or the code memory from 0x2000.
+        ExpectReplies(client, {{"P", "0D"},
+                               {B({'A', 0, 0}), "0D"},
+                               {B({'c', 0x5A}), "0D"},
+                               {B({'A', 0, 3}), "0D"},
+                               {B({'D', 0xA5}), "0D"},
+                               {B({'A', 0, 0}), "0D"},
+                               {"R", "5A"},
+                               {B({'A', 0, 3}), "0D"},
+                               {"d", "A5"}});
+        break;
+      case box::ChipKind::ConfigMemory: {
+        std::vector<Exchange> address = {{B({'G', 0xA6}), "0D"}};
+        for (int i = chip.busFamily == 1 ? 2 : 3; i > 0; --i)
+          address.push_back({B({'C', 0}), "0D"});
+        ExpectReplies(client, {{B({'P', chip.busFamily == 1 ? 2 : 1}), "0D"}});
+        ExpectReplies(client, address);
+        ExpectReplies(client, {{B({'C', 0x5A}), "0D"}, {"H", "0D"}});
+        // The memory does not answer its address while it writes the page.
+        std::string polled;
+        for (int tries = 0; tries < 200 && polled != kCr; ++tries) {
+          polled = client.Ask(B({'G', 0xA6}), 1);
+        }
+        ASSERT_EQ(polled, kCr);
+        address.erase(address.begin());
+        ExpectReplies(client, address);
+        ExpectReplies(client, {{B({'G', 0xA7}), "0D"}, {"R", "5A"}, {"d", "0D"}, {"H", "0D"}});
+        break;
+      }
+    }
+    ExpectReplies(client, {{"L", "0D"}});
+  }
+}
+
 // ESC is not answered, an unknown letter gets '?', and so does a device
 // command before a device is chosen; an unknown code is refused and leaves
 // no device chosen.
