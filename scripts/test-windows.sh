@@ -6,6 +6,14 @@
 # Linux build), so that the Windows serial backend itself carries the bytes.
 # Each case ends with a verdict line; a step that fails outside a case ends
 # the script with a line that names it.
+# Wine maps Windows' shared user data at a fixed address; in a randomized
+# address space a process now and then finds something there, and Wine ends
+# it at once with exit code 1 and not a word ("failed to map the shared user
+# data: c0000018" in its error channel). So the whole run, every Wine process
+# in it, has an address space without randomization (inherited from here).
+if (((0x$(cat /proc/self/personality) & 0x0040000) == 0)); then
+  exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/failing_steps.sh
