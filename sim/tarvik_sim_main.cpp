@@ -14,10 +14,11 @@
 
 namespace {
 
-// The board runs this far ahead of the real clock, so that a reply is
-// computed before it is due; less than a byte time, so that a byte from the
-// client still arrives in the board's future.
-constexpr uint64_t kLeadUs = 60;
+// The board runs ahead of the real clock by up to a client byte time less
+// this, so that a reply is computed before it is due: a byte read from the
+// client now arrives a byte time from now, still in the board's future.
+// The loop wakes when the lead is down to this much.
+constexpr uint64_t kLeadMarginUs = 10;
 // After this long without a byte either way the board may fall behind
 // between wake-ups of this period (longer than any chip's own work, so a
 // job's replies are never among them): a board nobody talks to costs
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
       worstLagUs = std::max(worstLagUs, now - board->NowUs());
     }
     wasQuiet = quiet;
-    const uint64_t lead = std::min(kLeadUs, ClientByteUs(line) / 2);
+    const uint64_t byteUs = ClientByteUs(line);
+    const uint64_t lead = byteUs > 2 * kLeadMarginUs ? byteUs - kLeadMarginUs : byteUs / 2;
     board->RunUntil(now + lead);
     if (!board->Stopped().empty() && !reportedStop) {
       reportedStop = true;
@@ -117,8 +119,9 @@ int main(int argc, char** argv) {
     pendingOut += sent;
     if (!pendingOut.empty()) pendingOut.erase(0, port->Write(pendingOut));
     // Wake when the next reply is due, or when the board's lead runs out.
+    const uint64_t margin = std::min(kLeadMarginUs, lead / 2);
     uint64_t wakeUs =
-        quiet ? now + kQuietWakeUs : (board->NowUs() > lead / 2 ? board->NowUs() - lead / 2 : 0);
+        quiet ? now + kQuietWakeUs : (board->NowUs() > margin ? board->NowUs() - margin : 0);
     if (const std::optional<uint64_t> due = board->NextHandOverUs())
       wakeUs = std::min(wakeUs, *due);
     if (!pendingOut.empty()) wakeUs = std::min(wakeUs, now + 1000);  // the client is not reading

@@ -103,6 +103,8 @@ class Twin {
         << job;
     EXPECT_EQ(State(), ReadFile(emu_.StatePath())) << job;
     EXPECT_EQ(sim.boardExit, 0) << sim.board;
+    EXPECT_NE(sim.board.find("tarvik-sim: largest lag behind the real clock: "), std::string::npos)
+        << sim.board;
     // The firmware waits out every write: nothing it sends is lost.
     EXPECT_EQ(sim.board.find("while it was still writing"), std::string::npos) << sim.board;
     return sim;
