@@ -2,7 +2,6 @@
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
-#include <avr/sleep.h>
 
 #include "clock.h"
 
@@ -31,7 +30,6 @@ void SerialInit(void) {
   UCSR0A = _BV(U2X0);
   UBRR0 = 16;
   UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
-  set_sleep_mode(SLEEP_MODE_IDLE);
 }
 
 static bool RingEmpty(void) {
@@ -49,18 +47,8 @@ bool SerialPending(void) {
 }
 
 uint8_t SerialWait(void) {
-  // Asleep (idle: the UART and the clock run on) until an interrupt. With
-  // interrupts stopped for the test, a byte that comes just before the sleep
-  // still wakes it: the instruction after sei runs before any interrupt.
-  for (;;) {
-    cli();
-    if (!RingEmpty()) break;
-    sleep_enable();
-    sei();
-    sleep_cpu();
-    sleep_disable();
+  while (RingEmpty()) {
   }
-  sei();
   return RingTake();
 }
 

@@ -9,7 +9,7 @@ void SerialInit(void);
 
 // Whether a received byte waits.
 bool SerialPending(void);
-// The next received byte; waits asleep as long as it takes (the box is idle).
+// The next received byte; waits as long as it takes (the box is idle).
 uint8_t SerialWait(void);
 // The next received byte within the time limit; false when none came.
 bool SerialTake(uint8_t* byte, uint16_t timeoutMs);
