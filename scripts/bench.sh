@@ -79,14 +79,19 @@ add() { table+=("$(printf "$@")"); }
 start_box() {  # options trace
   "$build/tarvik-box" "$1,trace=$2,state=$work/atmega8.state" >"$work/box.out" &
   box_pid=$!
+  read_pty "$work/box.out" || { echo "bench.sh: tarvik-box did not start" >&2; exit 1; }
+}
+
+# Sets pty to the first line a box server printed to FILE (its pseudo-terminal),
+# waiting up to 5 s for it; fails when none came.
+read_pty() {  # file
   pty=""
   for _ in $(seq 100); do
-    pty=$(head -n 1 "$work/box.out")
-    [ -n "$pty" ] && return
+    pty=$(head -n 1 "$1")
+    [ -n "$pty" ] && return 0
     sleep 0.05
   done
-  echo "bench.sh: tarvik-box did not start" >&2
-  exit 1
+  return 1
 }
 stop_box() {
   kill "$box_pid"
@@ -424,13 +429,7 @@ section_sim() {
     "$build/tarvik-sim" "$sim_elf" "chip=ATMEGA8,targetclock=8000000,state=$work/sim.state" \
       >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
-    pty=""
-    for _ in $(seq 100); do
-      pty=$(head -n 1 "$work/sim.out")
-      [ -n "$pty" ] && break
-      sleep 0.05
-    done
-    [ -n "$pty" ] || { echo "bench.sh: tarvik-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+    read_pty "$work/sim.out" || { echo "bench.sh: tarvik-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
     job_command tarvik write 115200
     read -r wall _ code < <(TARVIK_COM1=$pty timed "${cmd[@]}")
     kill "$sim_pid"
