@@ -51,13 +51,6 @@ constexpr uint16_t Divisor19200 = 6;
 constexpr std::size_t NameLength = 7;
 constexpr std::size_t VersionLength = 16;
 
-uint8_t PortNumberOf(uint16_t base) {
-  for (uint8_t k = 1; k <= 4; ++k) {
-    if (ComBase[k - 1] == base) return k;
-  }
-  return 0;
-}
-
 // What a pass of the search that sends letter at the current rate sends to
 // the port, by the kind of box named for it: the letter itself, S at 115200
 // in the first pass for a standard box set to that rate, or nothing (0).
@@ -127,7 +120,7 @@ void QueryVersion() {
 // Where nothing can answer (no device, one that cannot be opened or that
 // another program holds) the attempt costs nothing: no opening, no wait.
 void Probe(uint8_t letter) {
-  const uint8_t portNumber = PortNumberOf(LinkPort.PortBase);
+  const uint8_t portNumber = ComNumberOf(LinkPort.PortBase);
   if (!LinkLineAttached(LinkPort.PortBase)) {
     NoteAttempt(portNumber, LinkPort.Divisor, letter, false, "");
     return;

@@ -1,9 +1,9 @@
 #include "link/serial_port.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
-#include "platform/console.h"
+#include "common/command_line_habits.h"
 #include "platform/dos_clock.h"
 #include "platform/pc_hardware.h"
 #include "platform/process.h"
@@ -57,11 +57,6 @@ void CloseOnEmergency() {
   if (g_open) LinkClose(LinkPort.PortBase);
 }
 
-int ComNumberOf(uint16_t base) {
-  const auto* at = std::find(std::begin(ComBase), std::end(ComBase), base);
-  return static_cast<int>(at - std::begin(ComBase)) + 1;
-}
-
 // The end of a reply that a slow link delivered after the probe's quiet time,
 // or a box answering its own reply echoed back by the line: taken as the
 // reply to the next command it would make that command fail.
@@ -70,11 +65,9 @@ void DropStrayBytes() {
   const unsigned count = static_cast<uint8_t>(RxRing.Head - RxRing.Tail) & 63u;
   RxRing.Tail = RxRing.Head;
   if (count == 0) return;
-  platform::FlushConsole();  // the line comes after what the program printed
-  std::fprintf(stderr, "%s: COM%d: %u stray %s after the identification dropped\n",
-               platform::ProgramName().c_str(), ComNumberOf(LinkPort.PortBase), count,
-               count == 1 ? "byte" : "bytes");
-  std::fflush(stderr);
+  SayOnStderr("COM" + std::to_string(ComNumberOf(LinkPort.PortBase)) + ": " +
+              std::to_string(count) + (count == 1 ? " stray byte" : " stray bytes") +
+              " after the identification dropped");
 }
 
 }  // namespace
@@ -163,6 +156,13 @@ void LinkClose(uint16_t base) {
   PortOut(kPicCommand, kEndOfInterrupt);
   g_open = false;
   EnableInterrupts();
+}
+
+uint8_t ComNumberOf(uint16_t base) {
+  for (uint8_t k = 1; k <= 4; ++k) {
+    if (ComBase[k - 1] == base) return k;
+  }
+  return 0;
 }
 
 void LinkDropStrayBytesBeforeNextSend() {

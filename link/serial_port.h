@@ -27,6 +27,8 @@ extern LinkPortState LinkPort;
 extern ReceiveRing RxRing;
 extern volatile bool LinkFault;
 extern const uint16_t ComBase[4];
+// The COM number (1..4) of a base address, 0 for none of them.
+uint8_t ComNumberOf(uint16_t base);
 
 // A byte is waiting exactly when Head differs from Tail.
 inline bool RxWaiting() {
