@@ -9,6 +9,7 @@
 #include "link/reply_wait.h"
 #include "link/search_report.h"
 #include "link/serial_port.h"
+#include "platform/port_settings.h"
 
 namespace {
 // What the version reads as until a box has said its own.
@@ -93,7 +94,7 @@ void RefuseUnknownKinds(uint8_t first, uint8_t last) {
   for (uint8_t k = first; k <= last; ++k) {
     if (PortBoxKind(k) != BoxKind::NotUnderstood) continue;
     NoteNotSearched(k);
-    SayOnStderr("TARVIK_BOX" + std::to_string(k) + "=" + Quoted(PortBoxKindText(k)) +
+    SayOnStderr("TARVIK_BOX" + std::to_string(k) + "=" + Quoted(platform::PortBoxSetting(k)) +
                 " is not a kind of box (" + BoxKindChoices + "): COM" + std::to_string(k) +
                 " is not searched");
   }

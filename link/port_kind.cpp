@@ -1,5 +1,7 @@
 #include "link/port_kind.h"
 
+#include <string>
+
 #include "common/command_line_habits.h"
 #include "common/say.h"
 #include "common/text.h"
@@ -18,10 +20,6 @@ BoxKind PortBoxKind(uint8_t portNumber) {
   return BoxKind::NotUnderstood;
 }
 
-std::string PortBoxKindText(uint8_t portNumber) {
-  return platform::PortBoxSetting(portNumber);
-}
-
 namespace {
 
 std::string KindColumn(uint8_t portNumber) {
@@ -37,7 +35,7 @@ std::string KindColumn(uint8_t portNumber) {
     case BoxKind::NotUnderstood:
       break;
   }
-  return Quoted(PortBoxKindText(portNumber)) + " (not a kind: " + BoxKindChoices +
+  return Quoted(platform::PortBoxSetting(portNumber)) + " (not a kind: " + BoxKindChoices +
          "; the port is not searched)";
 }
 

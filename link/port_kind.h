@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 enum class BoxKind {
   Unset,           // the whole search: F at 115200 and 19200, then S at 19200
@@ -15,9 +14,6 @@ enum class BoxKind {
 
 // The kind set for COMn (1..4).
 BoxKind PortBoxKind(uint8_t portNumber);
-
-// What the user typed for COMn's kind, for messages; empty when unset.
-std::string PortBoxKindText(uint8_t portNumber);
 
 // The kinds TARVIK_BOXn takes, for messages.
 extern const char* const BoxKindChoices;
